@@ -1,0 +1,25 @@
+// The directory search: every ".fidl" file at any depth below a directory.
+//
+//   Expected<std::vector<std::string>, IoError> found = find_fidl_files("proj");
+//
+// Depth first, each directory's entries in the order the operating system lists them; symbolic
+// links are followed, and a directory already on the current path is not entered again.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellmoor/collect/io_error.h"
+#include "quellmoor/collect/result.h"
+
+namespace quellmoor::collect {
+
+// A missing path or a path that is not a directory gives the empty list; a directory that cannot
+// be listed ends the search with its OS error.
+Expected<std::vector<std::string>, IoError> find_fidl_files(std::string_view dir);
+
+// The extension test: the name's extension is exactly "fidl".
+bool has_fidl_extension(std::string_view name) noexcept;
+
+}  // namespace quellmoor::collect

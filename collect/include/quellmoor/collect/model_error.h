@@ -1,0 +1,116 @@
+// ModelError: every failure to read, parse or build a file, with its exact message.
+//
+//   Result<Structure> s = Structure::new_(text, tree, node);
+//   if (!s) return std::move(s).error();
+//   std::string text = s.error().message();
+//
+// The variants are nested types, in their declared order; the duplicate variants own deep copies
+// of the elements that collided (the existing one first). The message is rendered only when asked.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "quellmoor/collect/io_error.h"
+#include "quellmoor/collect/model.h"
+#include "quellmoor/parser/rule.h"
+
+namespace quellmoor::collect {
+
+class ModelError {
+ public:
+  struct UnexpectedNode {
+    std::string context;
+    parser::Rule rule;
+  };
+  struct CouldNotParseFile {
+    std::string path;  // bytes, rendered in the quoted path form
+  };
+  struct CouldNotParseSource {
+    std::string text;
+  };
+  struct CouldNotReadFile {
+    IoError error;
+  };
+  struct ProgramBug {
+    std::string description;
+  };
+  struct DuplicateInterface {
+    Interface first;
+    Interface second;
+  };
+  struct DuplicateField {
+    std::string name;
+  };
+  struct DuplicateStructure {
+    Structure first;
+    Structure second;
+  };
+  struct DuplicateAttribute {
+    Attribute first;
+    Attribute second;
+  };
+  struct DuplicateTypeDef {
+    TypeDef first;
+    TypeDef second;
+  };
+  struct DuplicateVersion {
+    Version stored;
+  };
+  struct DuplicateMethod {
+    Method first;
+    Method second;
+  };
+  struct DuplicatePackage {
+    Package stored;
+  };
+  struct DuplicateEnumeration {
+    Enumeration first;
+    Enumeration second;
+  };
+  struct CouldNotConvertInteger {
+    std::string text;
+  };
+  struct DuplicateEnumValue {
+    EnumValue first;
+    EnumValue second;
+  };
+  struct DuplicateTypeCollection {
+    TypeCollection first;
+    TypeCollection second;
+  };
+  struct TypeCollectionNameRequired {
+    std::string source_text;
+  };
+
+  using Variant =
+      std::variant<UnexpectedNode, CouldNotParseFile, CouldNotParseSource, CouldNotReadFile,
+                   ProgramBug, DuplicateInterface, DuplicateField, DuplicateStructure,
+                   DuplicateAttribute, DuplicateTypeDef, DuplicateVersion, DuplicateMethod,
+                   DuplicatePackage, DuplicateEnumeration, CouldNotConvertInteger,
+                   DuplicateEnumValue, DuplicateTypeCollection, TypeCollectionNameRequired>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  ModelError(V&& variant) : value_(std::forward<V>(variant)) {}
+
+  const Variant& value() const noexcept { return value_; }
+  // The variant's number in declared order (0 to 17).
+  std::size_t index() const noexcept { return value_.index(); }
+  template <class V>
+  const V* get_if() const noexcept {
+    return std::get_if<V>(&value_);
+  }
+
+  // The display text: the message of the ValueError the caller sees.
+  std::string message() const;
+  void append_message(std::string& out) const;
+
+ private:
+  Variant value_;
+};
+
+}  // namespace quellmoor::collect

@@ -1,0 +1,70 @@
+// Results, not exceptions: an operation returns its value or an error value.
+//
+//   Expected<int, IoError> r = ...;
+//   if (!r) return r.error();
+//   int v = *r;
+//
+// Result<T> is Expected<T, ModelError> (model_error.h); Expected<void, E> carries only an error.
+#pragma once
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace quellmoor::collect {
+
+// Marks a value as the error alternative when T and E could be confused.
+template <class E>
+struct Unexpected {
+  E error;
+};
+template <class E>
+Unexpected(E) -> Unexpected<E>;
+
+template <class T, class E>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Expected(Unexpected<E> error) : v_(std::in_place_index<1>, std::move(error.error)) {}
+
+  bool ok() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  T& value() & { return *std::get_if<0>(&v_); }
+  const T& value() const& { return *std::get_if<0>(&v_); }
+  T&& value() && { return std::move(*std::get_if<0>(&v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(value()); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  E& error() & { return *std::get_if<1>(&v_); }
+  const E& error() const& { return *std::get_if<1>(&v_); }
+  E&& error() && { return std::move(*std::get_if<1>(&v_)); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+template <class E>
+class [[nodiscard]] Expected<void, E> {
+ public:
+  Expected() = default;
+  Expected(E error) : error_(std::move(error)) {}
+  Expected(Unexpected<E> error) : error_(std::move(error.error)) {}
+
+  bool ok() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+
+  E& error() & { return *error_; }
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<E> error_;
+};
+
+}  // namespace quellmoor::collect

@@ -1,0 +1,24 @@
+// Parsing one Franca IDL text.
+//
+//   std::optional<Publisher> tree = parse(text);
+//   if (!tree) { /* "Failed with : (ok, end)" has been written to file descriptor 1 */ }
+//   std::string name = get_string(node.start, node.end, text);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quellmoor/parser/publisher.h"
+
+namespace quellmoor::parser {
+
+// Parses a whole text. Present: the cleaned tree, whose node 0 is the root and whose only child is
+// the Grammar application spanning the whole text. Absent: the text does not parse (or nests
+// deeper than the depth bound, or is 2^32 bytes or longer); the failure line has been written.
+std::optional<Publisher> parse(std::string_view text);
+
+// A new string holding bytes start..end of the parsed text. Precondition: start <= end <= length.
+std::string get_string(Offset start, Offset end, std::string_view text);
+
+}  // namespace quellmoor::parser

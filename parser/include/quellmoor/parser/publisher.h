@@ -1,0 +1,121 @@
+// The parse tree: a flat list of rule-tagged byte spans.
+//
+// Nodes are addressed by 32-bit index and only ever appended. The children of every node live in
+// one shared pool of links, chained per parent in link order, so linking a child costs one append
+// and no per-node heap list exists. Walk a tree from node 0:
+//
+//   const Node& grammar = tree.get_node(tree.first_child(0));
+//   for (NodeIndex child : tree.children(tree.first_child(0))) { ... tree.get_node(child).rule ... }
+//
+// The tree holds no reference to the text; spans are offsets into the caller's text
+// (see get_string in parse.h).
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <type_traits>
+#include <vector>
+
+#include "quellmoor/parser/rule.h"
+
+namespace quellmoor::parser {
+
+using NodeIndex = std::uint32_t;
+using Offset = std::uint32_t;
+
+inline constexpr std::uint32_t kNoLink = UINT32_MAX;
+
+struct Node {
+  Offset start;              // 32 bits: first byte of the span
+  Offset end;                // 32 bits: one past the last byte; equals start on failure
+  std::uint32_t first_link;  // 32 bits: head of this node's child chain, kNoLink when childless
+  std::uint32_t last_link;   // 32 bits: tail of the chain, so appending a child is O(1)
+  Rule rule;                 // 8 bits
+  bool ok;                   // 8 bits: the application succeeded
+};
+static_assert(std::is_trivially_copyable_v<Node>);
+static_assert(sizeof(Node) == 20);
+
+struct ChildLink {
+  NodeIndex child;     // 32 bits
+  std::uint32_t next;  // 32 bits: next link of the same parent, kNoLink at the end
+};
+static_assert(std::is_trivially_copyable_v<ChildLink>);
+static_assert(sizeof(ChildLink) == 8);
+
+// Iterates the child indices of one node in the order they were linked.
+class ChildRange {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = NodeIndex;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const NodeIndex*;
+    using reference = NodeIndex;
+
+    iterator() = default;
+    iterator(const ChildLink* links, std::uint32_t at) : links_(links), at_(at) {}
+    NodeIndex operator*() const { return links_[at_].child; }
+    iterator& operator++() {
+      at_ = links_[at_].next;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const ChildLink* links_ = nullptr;
+    std::uint32_t at_ = kNoLink;
+  };
+
+  ChildRange(const ChildLink* links, std::uint32_t first) : links_(links), first_(first) {}
+  iterator begin() const { return {links_, first_}; }
+  iterator end() const { return {links_, kNoLink}; }
+  bool empty() const { return first_ == kNoLink; }
+
+ private:
+  const ChildLink* links_;
+  std::uint32_t first_;
+};
+
+class Publisher {
+ public:
+  // A tree holding only the root: node 0, rule Grammar, span 0..0, ok.
+  Publisher();
+
+  // Appends a childless node and returns its index (the node count before the append).
+  NodeIndex add_node(Rule rule, Offset start, Offset end, bool ok);
+  // Appends child to parent's children.
+  void link_child(NodeIndex parent, NodeIndex child);
+  void set_node_result(NodeIndex index, bool ok, Offset start, Offset end);
+  // Bounds-checked read access; an index beyond the list is an internal fault.
+  const Node& get_node(NodeIndex index) const;
+
+  ChildRange children(NodeIndex index) const;
+  // The first child of a node; an internal fault when it has none.
+  NodeIndex first_child(NodeIndex index) const;
+  std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
+  std::uint32_t link_count() const { return static_cast<std::uint32_t>(links_.size()); }
+
+  // Reserves room for the given number of nodes and links.
+  void reserve(std::size_t nodes, std::size_t links);
+
+  // The cleaned copy of a raw tree: only successful, non-empty applications under successful,
+  // non-empty ancestors, numbered in depth-first pre-order; a node linked under several kept
+  // parents is copied once per parent. The raw tree's depth is bounded by the parser, so the walk
+  // cannot run away.
+  static Publisher clean(const Publisher& raw);
+  // One step of the cleaning: copies raw node n (when kept) with its subtree under new parent q.
+  static void copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n);
+
+ private:
+  std::vector<Node> nodes_;
+  std::vector<ChildLink> links_;
+};
+
+}  // namespace quellmoor::parser
