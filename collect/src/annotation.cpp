@@ -1,0 +1,59 @@
+#include "builder.h"
+
+namespace quellmoor::collect {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kContext = "Annotation::new";
+
+// One `@name: contents` entry; nothing when the node has neither part.
+Expected<void, ModelError> add_annotation(std::string_view text, const Publisher& tree,
+                                          NodeIndex annotation, std::vector<Annotation>& list) {
+  std::optional<std::string> name;
+  std::optional<std::string> contents;
+  for (NodeIndex child : tree.children(annotation)) {
+    const Node& node = tree.get_node(child);
+    switch (node.rule) {
+      case Rule::annotation_name:
+        name = node_text(text, node);
+        break;
+      case Rule::annotation_content:
+        contents = node_text(text, node);
+        break;
+      default:
+        return unexpected_node(kContext, node.rule);
+    }
+  }
+  if (!name && !contents) return {};
+  // An empty content leaves no node, so a name alone is what `@a:**>` parses to.
+  if (!name || !contents) return program_bug("Name and Contents should exist together");
+  list.push_back(Annotation{std::move(*name), std::move(*contents)});
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Annotation>> Annotation::new_(std::string_view text, const Publisher& tree,
+                                                 NodeIndex annotation_block) {
+  std::vector<Annotation> list;
+  for (NodeIndex child : tree.children(annotation_block)) {
+    const Node& node = tree.get_node(child);
+    switch (node.rule) {
+      case Rule::annotation:
+        QUELLMOOR_TRY(add_annotation(text, tree, child, list));
+        break;
+      case Rule::close_bracket:
+      case Rule::comment:
+      case Rule::multiline_comment:
+      case Rule::open_bracket:
+        continue;
+      default:
+        return unexpected_node(kContext, node.rule);
+    }
+  }
+  return list;
+}
+
+}  // namespace quellmoor::collect

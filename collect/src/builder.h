@@ -1,0 +1,113 @@
+// Shared pieces of the model builders: error propagation, node texts, and the member steps that
+// several builders take alike (build an element, then add it to its list without a name clash).
+//
+//   QUELLMOOR_TRY_ASSIGN(s.annotations, Annotation::new_(text, tree, child));
+//   QUELLMOOR_TRY(add_member(text, tree, child, s.contents));
+//
+// The macros return the error of a failed step from the enclosing function unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quellmoor/collect/model.h"
+#include "quellmoor/collect/model_error.h"
+#include "quellmoor/parser/parse.h"
+#include "quellmoor/parser/publisher.h"
+#include "quellmoor/parser/rule.h"
+
+#define QUELLMOOR_CONCAT_INNER(a, b) a##b
+#define QUELLMOOR_CONCAT(a, b) QUELLMOOR_CONCAT_INNER(a, b)
+
+// Runs an Expected<void, ModelError> step; a failure returns its error.
+#define QUELLMOOR_TRY(expr)                                                               \
+  do {                                                                                    \
+    auto quellmoor_try_result = (expr);                                                   \
+    if (!quellmoor_try_result) return std::move(quellmoor_try_result).error();            \
+  } while (0)
+
+// Runs a Result<T> step and assigns its value to an existing `lhs`.
+#define QUELLMOOR_TRY_ASSIGN(lhs, expr)                                                   \
+  do {                                                                                    \
+    auto quellmoor_try_result = (expr);                                                   \
+    if (!quellmoor_try_result) return std::move(quellmoor_try_result).error();            \
+    lhs = std::move(quellmoor_try_result).value();                                        \
+  } while (0)
+
+// Runs a Result<T> step and declares `decl` (such as `Version version`) holding its value.
+#define QUELLMOOR_TRY_DECLARE(decl, expr)                                                 \
+  QUELLMOOR_TRY_DECLARE_IMPL(QUELLMOOR_CONCAT(quellmoor_try_value_, __LINE__), decl, expr)
+#define QUELLMOOR_TRY_DECLARE_IMPL(tmp, decl, expr)                                       \
+  auto tmp = (expr);                                                                      \
+  if (!tmp) return std::move(tmp).error();                                                \
+  decl = std::move(tmp).value()
+
+namespace quellmoor::collect::detail {
+
+using parser::Node;
+using parser::Rule;
+
+inline std::string node_text(std::string_view text, const Node& node) {
+  return parser::get_string(node.start, node.end, text);
+}
+
+// The bytes of a node's span, without a copy.
+inline std::string_view node_view(std::string_view text, const Node& node) {
+  return text.substr(node.start, node.end - node.start);
+}
+
+inline ModelError unexpected_node(const char* context, Rule rule) {
+  return ModelError::UnexpectedNode{context, rule};
+}
+
+inline ModelError program_bug(const char* description) {
+  return ModelError::ProgramBug{description};
+}
+
+// The text of a file_path node without its enclosing double quotes.
+inline std::string strip_quotes(std::string_view text, const Node& file_path) {
+  std::string_view quoted = node_view(text, file_path);
+  if (quoted.size() < 2) return {};
+  return std::string(quoted.substr(1, quoted.size() - 2));
+}
+
+// A dotted name split at every ".", empty pieces kept.
+inline std::vector<std::string> split_dotted(std::string_view name) {
+  std::vector<std::string> pieces;
+  for (std::size_t dot; (dot = name.find('.')) != std::string_view::npos;) {
+    pieces.emplace_back(name.substr(0, dot));
+    name.remove_prefix(dot + 1);
+  }
+  pieces.emplace_back(name);
+  return pieces;
+}
+
+// Appends `element` unless an element of the same name is already in `list`; a clash gives
+// `Duplicate{copy of the one found, the new one}`.
+template <class Duplicate, class T>
+Expected<void, ModelError> push_unique_by_name(std::vector<T>& list, T element) {
+  for (const T& existing : list) {
+    if (existing.name == element.name) return ModelError(Duplicate{existing, std::move(element)});
+  }
+  list.push_back(std::move(element));
+  return {};
+}
+
+// One member of a container: build it from its node, then add it to its list unless the name
+// is taken there.
+template <class T>
+Expected<void, ModelError> add_member(std::string_view text, const Publisher& tree, NodeIndex node,
+                                      std::vector<T>& list) {
+  QUELLMOOR_TRY_DECLARE(T element, T::new_(text, tree, node));
+  return T::push_unique(list, std::move(element));
+}
+
+// The version block of an interface or type collection: a second one is refused, naming the
+// version stored first.
+Expected<void, ModelError> set_version(std::string_view text, const Publisher& tree,
+                                       NodeIndex node, std::optional<Version>& slot);
+
+}  // namespace quellmoor::collect::detail

@@ -1,0 +1,43 @@
+#include "builder.h"
+
+namespace quellmoor::collect {
+
+using namespace detail;
+
+Result<EnumValue> EnumValue::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
+  const Node& self = tree.get_node(node);
+  EnumValue value;
+  value.start_position = self.start;
+  value.end_position = self.end;
+  std::optional<std::string> name;
+  for (NodeIndex child : tree.children(node)) {
+    const Node& part = tree.get_node(child);
+    switch (part.rule) {
+      case Rule::annotation_block:
+        QUELLMOOR_TRY_ASSIGN(value.annotations, Annotation::new_(text, tree, child));
+        break;
+      case Rule::variable_name:
+        name = node_text(text, part);
+        break;
+      case Rule::number: {
+        QUELLMOOR_TRY_ASSIGN(value.value, parse_integer(node_view(text, part)));
+        break;
+      }
+      case Rule::comment:
+      case Rule::multiline_comment:
+        continue;
+      default:
+        return unexpected_node("EnumValue::new", part.rule);
+    }
+  }
+  if (!name) return program_bug("Uninitialized value: name in EnumValue::new");
+  value.name = std::move(*name);
+  return value;
+}
+
+Expected<void, ModelError> EnumValue::push_unique(std::vector<EnumValue>& list,
+                                                  EnumValue element) {
+  return push_unique_by_name<ModelError::DuplicateEnumValue>(list, std::move(element));
+}
+
+}  // namespace quellmoor::collect

@@ -1,0 +1,45 @@
+#include "builder.h"
+
+namespace quellmoor::collect {
+
+using namespace detail;
+
+Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tree,
+                                      NodeIndex node) {
+  const Node& self = tree.get_node(node);
+  Enumeration enumeration;
+  enumeration.start_position = self.start;
+  enumeration.end_position = self.end;
+  std::optional<std::string> name;
+  for (NodeIndex child : tree.children(node)) {
+    const Node& part = tree.get_node(child);
+    switch (part.rule) {
+      case Rule::annotation_block:
+        QUELLMOOR_TRY_ASSIGN(enumeration.annotations, Annotation::new_(text, tree, child));
+        break;
+      case Rule::type_dec:
+        name = node_text(text, part);
+        break;
+      case Rule::enum_value:
+        QUELLMOOR_TRY(add_member(text, tree, child, enumeration.values));
+        break;
+      case Rule::close_bracket:
+      case Rule::comment:
+      case Rule::multiline_comment:
+      case Rule::open_bracket:
+        continue;
+      default:
+        return unexpected_node("Enumeration::new", part.rule);
+    }
+  }
+  if (!name) return program_bug("Uninitialized value: name in Enumeration::new");
+  enumeration.name = std::move(*name);
+  return enumeration;
+}
+
+Expected<void, ModelError> Enumeration::push_unique(std::vector<Enumeration>& list,
+                                                    Enumeration element) {
+  return push_unique_by_name<ModelError::DuplicateEnumeration>(list, std::move(element));
+}
+
+}  // namespace quellmoor::collect

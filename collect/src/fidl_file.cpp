@@ -1,0 +1,72 @@
+#include "builder.h"
+
+namespace quellmoor::collect {
+
+using namespace detail;
+
+Result<Package> Package::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
+  std::optional<std::vector<std::string>> path;
+  for (NodeIndex child : tree.children(node)) {
+    const Node& part = tree.get_node(child);
+    switch (part.rule) {
+      // An array suffix stays on the last piece: the name is split as written.
+      case Rule::type_ref:
+        path = split_dotted(node_view(text, part));
+        break;
+      case Rule::comment:
+      case Rule::multiline_comment:
+        continue;
+      default:
+        return unexpected_node("Package::new", part.rule);
+    }
+  }
+  if (!path) return program_bug("Uninitialized value in Package::new");
+  return Package{std::move(*path)};
+}
+
+Result<FileModel> SymblTable::create_symbol_table(std::string source_text,
+                                                  const Publisher& tree) {
+  FileModel model;
+  model.source_text = std::move(source_text);
+  // The text stays in place inside `model` until it is returned.
+  const std::string_view text = model.source_text;
+  const NodeIndex grammar = tree.first_child(0);
+  for (NodeIndex child : tree.children(grammar)) {
+    const Node& part = tree.get_node(child);
+    switch (part.rule) {
+      case Rule::import_model: {
+        QUELLMOOR_TRY_DECLARE(ImportModel import, ImportModel::new_(text, tree, child));
+        model.import_models.push_back(std::move(import));
+        break;
+      }
+      case Rule::import_namespace: {
+        QUELLMOOR_TRY_DECLARE(ImportNamespace import, ImportNamespace::new_(text, tree, child));
+        model.namespaces.push_back(std::move(import));
+        break;
+      }
+      case Rule::package: {
+        QUELLMOOR_TRY_DECLARE(Package package, Package::new_(text, tree, child));
+        if (model.package) return ModelError(ModelError::DuplicatePackage{*model.package});
+        model.package = std::move(package);
+        break;
+      }
+      case Rule::interface:
+        QUELLMOOR_TRY(add_member(text, tree, child, model.interfaces));
+        break;
+      case Rule::type_collection:
+        QUELLMOOR_TRY(add_member(text, tree, child, model.type_collections));
+        break;
+      case Rule::annotation_block:
+      case Rule::close_bracket:
+      case Rule::comment:
+      case Rule::multiline_comment:
+      case Rule::open_bracket:
+        continue;
+      default:
+        return unexpected_node("SymblTable::create_symbol_table", part.rule);
+    }
+  }
+  return model;
+}
+
+}  // namespace quellmoor::collect

@@ -1,0 +1,70 @@
+#include "builder.h"
+
+namespace quellmoor::collect {
+
+using namespace detail;
+
+Expected<void, ModelError> Method::params(std::string_view text, const Publisher& tree,
+                                          NodeIndex params_node,
+                                          std::vector<VariableDeclaration>& list) {
+  for (NodeIndex child : tree.children(params_node)) {
+    const Node& part = tree.get_node(child);
+    switch (part.rule) {
+      case Rule::variable_declaration:
+        QUELLMOOR_TRY(add_member(text, tree, child, list));
+        break;
+      // An annotation block before "in" or "out" has nowhere to go in the model and is dropped.
+      case Rule::annotation_block:
+      case Rule::close_bracket:
+      case Rule::comment:
+      case Rule::multiline_comment:
+      case Rule::open_bracket:
+        continue;
+      default:
+        return unexpected_node("Method::params", part.rule);
+    }
+  }
+  return {};
+}
+
+Result<Method> Method::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
+  const Node& self = tree.get_node(node);
+  Method method;
+  method.start_position = self.start;
+  method.end_position = self.end;
+  std::optional<std::string> name;
+  for (NodeIndex child : tree.children(node)) {
+    const Node& part = tree.get_node(child);
+    switch (part.rule) {
+      case Rule::annotation_block:
+        QUELLMOOR_TRY_ASSIGN(method.annotations, Annotation::new_(text, tree, child));
+        break;
+      case Rule::type_dec:
+      case Rule::variable_name:
+        name = node_text(text, part);
+        break;
+      case Rule::input_params:
+        QUELLMOOR_TRY(params(text, tree, child, method.input_parameters));
+        break;
+      case Rule::output_params:
+        QUELLMOOR_TRY(params(text, tree, child, method.output_parameters));
+        break;
+      case Rule::close_bracket:
+      case Rule::comment:
+      case Rule::multiline_comment:
+      case Rule::open_bracket:
+        continue;
+      default:
+        return unexpected_node("Method::new", part.rule);
+    }
+  }
+  if (!name) return program_bug("Uninitialized value: name in Method::new");
+  method.name = std::move(*name);
+  return method;
+}
+
+Expected<void, ModelError> Method::push_unique(std::vector<Method>& list, Method element) {
+  return push_unique_by_name<ModelError::DuplicateMethod>(list, std::move(element));
+}
+
+}  // namespace quellmoor::collect

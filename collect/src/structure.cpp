@@ -1,0 +1,44 @@
+#include "builder.h"
+
+namespace quellmoor::collect {
+
+using namespace detail;
+
+Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
+  const Node& self = tree.get_node(node);
+  Structure structure;
+  structure.start_position = self.start;
+  structure.end_position = self.end;
+  std::optional<std::string> name;
+  for (NodeIndex child : tree.children(node)) {
+    const Node& part = tree.get_node(child);
+    switch (part.rule) {
+      case Rule::annotation_block:
+        QUELLMOOR_TRY_ASSIGN(structure.annotations, Annotation::new_(text, tree, child));
+        break;
+      case Rule::type_dec:
+        name = node_text(text, part);
+        break;
+      case Rule::variable_declaration:
+        QUELLMOOR_TRY(add_member(text, tree, child, structure.contents));
+        break;
+      case Rule::close_bracket:
+      case Rule::comment:
+      case Rule::multiline_comment:
+      case Rule::open_bracket:
+        continue;
+      default:
+        return unexpected_node("Structure::new", part.rule);
+    }
+  }
+  if (!name) return program_bug("Uninitialized value: name in Structure::new");
+  structure.name = std::move(*name);
+  return structure;
+}
+
+Expected<void, ModelError> Structure::push_unique(std::vector<Structure>& list,
+                                                  Structure element) {
+  return push_unique_by_name<ModelError::DuplicateStructure>(list, std::move(element));
+}
+
+}  // namespace quellmoor::collect

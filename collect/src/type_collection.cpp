@@ -1,0 +1,55 @@
+#include "builder.h"
+
+namespace quellmoor::collect {
+
+using namespace detail;
+
+Result<TypeCollection> TypeCollection::new_(std::string_view text, const Publisher& tree,
+                                            NodeIndex node) {
+  const Node& self = tree.get_node(node);
+  TypeCollection collection;
+  collection.start_position = self.start;
+  collection.end_position = self.end;
+  for (NodeIndex child : tree.children(node)) {
+    const Node& part = tree.get_node(child);
+    switch (part.rule) {
+      case Rule::annotation_block:
+        QUELLMOOR_TRY_ASSIGN(collection.annotations, Annotation::new_(text, tree, child));
+        break;
+      case Rule::variable_name:
+        collection.name = node_text(text, part);
+        break;
+      case Rule::version:
+        QUELLMOOR_TRY(set_version(text, tree, child, collection.version));
+        break;
+      case Rule::structure:
+        QUELLMOOR_TRY(add_member(text, tree, child, collection.structures));
+        break;
+      case Rule::typedef_:
+        QUELLMOOR_TRY(add_member(text, tree, child, collection.typedefs));
+        break;
+      case Rule::enumeration:
+        QUELLMOOR_TRY(add_member(text, tree, child, collection.enumerations));
+        break;
+      case Rule::close_bracket:
+      case Rule::comment:
+      case Rule::multiline_comment:
+      case Rule::open_bracket:
+        continue;
+      default:
+        return unexpected_node("TypeCollection::new", part.rule);
+    }
+  }
+  // The grammar lets the name be left out; the error shows the whole file, not the statement.
+  if (collection.name.empty()) {
+    return ModelError(ModelError::TypeCollectionNameRequired{std::string(text)});
+  }
+  return collection;
+}
+
+Expected<void, ModelError> TypeCollection::push_unique(std::vector<TypeCollection>& list,
+                                                       TypeCollection element) {
+  return push_unique_by_name<ModelError::DuplicateTypeCollection>(list, std::move(element));
+}
+
+}  // namespace quellmoor::collect
