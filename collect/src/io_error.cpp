@@ -59,60 +59,106 @@ constexpr KindText kKindTexts[] = {
 };
 static_assert(std::size(kKindTexts) == static_cast<std::size_t>(IoErrorKind::Uncategorized) + 1);
 
-const KindText& kind_text(IoErrorKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
+const KindText& kind_text(IoErrorKind kind) {
+  return kKindTexts[static_cast<std::size_t>(kind)];
+}
 
 // strerror_r is the XSI variant (returns int, fills the buffer) or the GNU one (returns the text,
 // which may or may not be the buffer); overloading on the result type takes whichever is declared.
-[[maybe_unused]] const char* strerror_text(int, const char* buffer) { return buffer; }
-[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerror_text(int, const char* buffer) {
+  return buffer;
+}
+[[maybe_unused]] const char* strerror_text(const char* text, const char*) {
+  return text;
+}
 
 constexpr std::size_t kStrerrorBuffer = 128;
 
 }  // namespace
 
-std::string_view io_error_kind_name(IoErrorKind kind) noexcept { return kind_text(kind).name; }
+std::string_view io_error_kind_name(IoErrorKind kind) noexcept {
+  return kind_text(kind).name;
+}
 
 IoErrorKind io_error_kind_from_errno(int code) noexcept {
   switch (code) {
     case EPERM:
-    case EACCES: return IoErrorKind::PermissionDenied;
-    case ENOENT: return IoErrorKind::NotFound;
-    case EINTR: return IoErrorKind::Interrupted;
-    case E2BIG: return IoErrorKind::ArgumentListTooLong;
-    case EAGAIN: return IoErrorKind::WouldBlock;
-    case ENOMEM: return IoErrorKind::OutOfMemory;
-    case EBUSY: return IoErrorKind::ResourceBusy;
-    case EEXIST: return IoErrorKind::AlreadyExists;
-    case EXDEV: return IoErrorKind::CrossesDevices;
-    case ENOTDIR: return IoErrorKind::NotADirectory;
-    case EISDIR: return IoErrorKind::IsADirectory;
-    case EINVAL: return IoErrorKind::InvalidInput;
-    case ETXTBSY: return IoErrorKind::ExecutableFileBusy;
-    case EFBIG: return IoErrorKind::FileTooLarge;
-    case ENOSPC: return IoErrorKind::StorageFull;
-    case ESPIPE: return IoErrorKind::NotSeekable;
-    case EROFS: return IoErrorKind::ReadOnlyFilesystem;
-    case EMLINK: return IoErrorKind::TooManyLinks;
-    case EPIPE: return IoErrorKind::BrokenPipe;
-    case EDEADLK: return IoErrorKind::Deadlock;
-    case ENAMETOOLONG: return IoErrorKind::InvalidFilename;
-    case ENOSYS: return IoErrorKind::Unsupported;
-    case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
-    case ELOOP: return IoErrorKind::FilesystemLoop;
-    case EADDRINUSE: return IoErrorKind::AddrInUse;
-    case EADDRNOTAVAIL: return IoErrorKind::AddrNotAvailable;
-    case ENETDOWN: return IoErrorKind::NetworkDown;
-    case ENETUNREACH: return IoErrorKind::NetworkUnreachable;
-    case ECONNABORTED: return IoErrorKind::ConnectionAborted;
-    case ECONNRESET: return IoErrorKind::ConnectionReset;
-    case ENOTCONN: return IoErrorKind::NotConnected;
-    case ETIMEDOUT: return IoErrorKind::TimedOut;
-    case ECONNREFUSED: return IoErrorKind::ConnectionRefused;
-    case EHOSTUNREACH: return IoErrorKind::HostUnreachable;
-    case EINPROGRESS: return IoErrorKind::InProgress;
-    case ESTALE: return IoErrorKind::StaleNetworkFileHandle;
-    case EDQUOT: return IoErrorKind::QuotaExceeded;
-    default: return IoErrorKind::Uncategorized;
+    case EACCES:
+      return IoErrorKind::PermissionDenied;
+    case ENOENT:
+      return IoErrorKind::NotFound;
+    case EINTR:
+      return IoErrorKind::Interrupted;
+    case E2BIG:
+      return IoErrorKind::ArgumentListTooLong;
+    case EAGAIN:
+      return IoErrorKind::WouldBlock;
+    case ENOMEM:
+      return IoErrorKind::OutOfMemory;
+    case EBUSY:
+      return IoErrorKind::ResourceBusy;
+    case EEXIST:
+      return IoErrorKind::AlreadyExists;
+    case EXDEV:
+      return IoErrorKind::CrossesDevices;
+    case ENOTDIR:
+      return IoErrorKind::NotADirectory;
+    case EISDIR:
+      return IoErrorKind::IsADirectory;
+    case EINVAL:
+      return IoErrorKind::InvalidInput;
+    case ETXTBSY:
+      return IoErrorKind::ExecutableFileBusy;
+    case EFBIG:
+      return IoErrorKind::FileTooLarge;
+    case ENOSPC:
+      return IoErrorKind::StorageFull;
+    case ESPIPE:
+      return IoErrorKind::NotSeekable;
+    case EROFS:
+      return IoErrorKind::ReadOnlyFilesystem;
+    case EMLINK:
+      return IoErrorKind::TooManyLinks;
+    case EPIPE:
+      return IoErrorKind::BrokenPipe;
+    case EDEADLK:
+      return IoErrorKind::Deadlock;
+    case ENAMETOOLONG:
+      return IoErrorKind::InvalidFilename;
+    case ENOSYS:
+      return IoErrorKind::Unsupported;
+    case ENOTEMPTY:
+      return IoErrorKind::DirectoryNotEmpty;
+    case ELOOP:
+      return IoErrorKind::FilesystemLoop;
+    case EADDRINUSE:
+      return IoErrorKind::AddrInUse;
+    case EADDRNOTAVAIL:
+      return IoErrorKind::AddrNotAvailable;
+    case ENETDOWN:
+      return IoErrorKind::NetworkDown;
+    case ENETUNREACH:
+      return IoErrorKind::NetworkUnreachable;
+    case ECONNABORTED:
+      return IoErrorKind::ConnectionAborted;
+    case ECONNRESET:
+      return IoErrorKind::ConnectionReset;
+    case ENOTCONN:
+      return IoErrorKind::NotConnected;
+    case ETIMEDOUT:
+      return IoErrorKind::TimedOut;
+    case ECONNREFUSED:
+      return IoErrorKind::ConnectionRefused;
+    case EHOSTUNREACH:
+      return IoErrorKind::HostUnreachable;
+    case EINPROGRESS:
+      return IoErrorKind::InProgress;
+    case ESTALE:
+      return IoErrorKind::StaleNetworkFileHandle;
+    case EDQUOT:
+      return IoErrorKind::QuotaExceeded;
+    default:
+      return IoErrorKind::Uncategorized;
   }
 }
 
@@ -154,9 +200,12 @@ std::string IoError::debug_text() const {
 
 std::string IoError::display_text() const {
   switch (form_) {
-    case Form::Os: return os_message() + " (os error " + std::to_string(code_) + ")";
-    case Form::KindWithMessage: return std::string(message_);
-    case Form::BareKind: break;
+    case Form::Os:
+      return os_message() + " (os error " + std::to_string(code_) + ")";
+    case Form::KindWithMessage:
+      return std::string(message_);
+    case Form::BareKind:
+      break;
   }
   return std::string(kind_text(kind_).description);
 }

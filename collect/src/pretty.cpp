@@ -14,14 +14,22 @@ enum class Form { String, Path };
 // The two-character escape of an ASCII character, or 0 when it has none.
 char short_escape(unsigned char byte, Form form) {
   switch (byte) {
-    case '\0': return '0';
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '"': return '"';
-    case '\\': return '\\';
-    case '\'': return form == Form::Path ? '\'' : 0;
-    default: return 0;
+    case '\0':
+      return '0';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\'':
+      return form == Form::Path ? '\'' : 0;
+    default:
+      return 0;
   }
 }
 
@@ -89,8 +97,12 @@ void quoted(std::string& out, std::string_view text, Form form) {
 
 }  // namespace
 
-void quoted_string(std::string& out, std::string_view text) { quoted(out, text, Form::String); }
+void quoted_string(std::string& out, std::string_view text) {
+  quoted(out, text, Form::String);
+}
 
-void quoted_path(std::string& out, std::string_view bytes) { quoted(out, bytes, Form::Path); }
+void quoted_path(std::string& out, std::string_view bytes) {
+  quoted(out, bytes, Form::Path);
+}
 
 }  // namespace quellmoor::collect::pretty
