@@ -1,0 +1,397 @@
+"""Hostile input: texts, files and trees built to crash, exhaust or confuse the loader.
+
+Cases that could kill the interpreter run in a child process, so a crash fails one test instead
+of ending the run. Each child prints one line "RESULT <json>" (the parser's failure lines share
+its standard output).
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import quellmoor
+
+NESTED_EXPONENTS = 1_000_000
+
+
+def run_child(code, *args, cwd=None):
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
+        capture_output=True,
+        cwd=cwd,
+        timeout=900,
+    )
+    assert proc.returncode == 0, (
+        f"child ended with {proc.returncode}\n{proc.stderr.decode(errors='replace')[-4000:]}"
+    )
+    for line in proc.stdout.decode(errors="replace").splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):])
+    raise AssertionError(f"child printed no result:\n{proc.stdout[-2000:]!r}")
+
+
+def load_outcome(load, arg):
+    """('ok', str(file)) or (exception type name, message)."""
+    try:
+        return "ok", str(load(arg))
+    except Exception as e:  # the type is part of what the caller checks
+        return type(e).__name__, str(e)
+
+
+# --- deep nesting --------------------------------------------------------------------------------
+
+DEEP_CHILD = """
+    import json, sys, threading
+    import quellmoor
+
+    text = ("package a\\ntypeCollection T {\\n enumeration E { A = 1"
+            + "e1" * int(sys.argv[1]) + " }\\n}\\n")
+    outcome = {}
+
+    def load():
+        try:
+            quellmoor.FidlFile.new_from_string(text)
+            outcome["result"] = "loaded"
+        except ValueError as e:
+            outcome["result"] = "ValueError"
+            outcome["message_start"] = str(e)[:40]
+        except BaseException as e:
+            outcome["result"] = repr(e)[:200]
+
+    if sys.argv[2] == "thread":
+        threading.stack_size(1 << 20)
+        worker = threading.Thread(target=load)
+        worker.start()
+        worker.join()
+    else:
+        load()
+    print("RESULT " + json.dumps(outcome), flush=True)
+"""
+
+
+@pytest.mark.parametrize("where", ["main", "thread"])
+def test_a_million_nested_exponents_is_refused(where):
+    # The second run has a 1 MiB stack: the depth must be bounded by something smaller than that.
+    outcome = run_child(DEEP_CHILD, NESTED_EXPONENTS, where)
+    assert outcome["result"] == "ValueError", outcome
+
+
+# --- every byte value in every kind of text --------------------------------------------------------
+
+IDENTIFIER_CHARS = set("_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+# (place, template, expectation) with {c} marking where the character goes. The expectation maps
+# the character to the value read back, or to None when the text must be refused.
+PLACES = [
+    (
+        "annotation",
+        "package a\ninterface I {{ <** @doc: x{c}y **> attribute UInt8 v }}\n",
+        lambda f: f.interfaces[0].attributes[0].annotations[0].contents,
+        lambda c: None if c == "@" else f" x{c}y ",
+    ),
+    (
+        "name",
+        "package a\ninterface I{c}J {{ }}\n",
+        lambda f: f.interfaces[0].name,
+        lambda c: f"I{c}J" if c in IDENTIFIER_CHARS else None,
+    ),
+    (
+        "path",
+        'package a\nimport model "a{c}b.fidl"\n',
+        lambda f: str(f.import_models[0].file_path),
+        lambda c: None if c == '"' else str(pathlib.Path(f"a{c}b.fidl")),
+    ),
+    (
+        "line comment",
+        "package a // x{c}y\n",
+        lambda f: f.package.path,
+        lambda c: None if c == "\n" else ["a"],
+    ),
+    (
+        "block comment",
+        "package a\n/* x{c}y */\ninterface I {{ }}\n",
+        lambda f: f.interfaces[0].name,
+        lambda c: "I",
+    ),
+]
+
+
+def check_every_character(load, make_arg):
+    failures = []
+    for place, template, read, expect in PLACES:
+        for code in range(256):
+            c = chr(code)
+            text = template.format(c=c)
+            want = expect(c)
+            try:
+                got = read(load(make_arg(text, code)))
+                if got != want:
+                    failures.append((place, code, got, want))
+            except ValueError as e:
+                if want is not None:
+                    failures.append((place, code, str(e)[:80], want))
+    assert failures == []
+
+
+def test_every_character_in_strings():
+    check_every_character(quellmoor.FidlFile.new_from_string, lambda text, _: text)
+
+
+def test_every_character_in_files(tmp_path, capfd):
+    def write(text, code):
+        path = tmp_path / f"{code}.fidl"
+        path.write_bytes(text.encode())
+        return str(path)
+
+    check_every_character(quellmoor.FidlFile, write)
+    capfd.readouterr()
+
+
+def test_raw_high_bytes_in_files_are_invalid_utf8(tmp_path):
+    for code in range(0x80, 0x100):
+        path = tmp_path / f"{code}.fidl"
+        path.write_bytes(b"package a\n/* " + bytes([code]) + b" */\n")
+        with pytest.raises(ValueError) as info:
+            quellmoor.FidlFile(str(path))
+        assert str(info.value) == (
+            'Could not read file: Error { kind: InvalidData, message: "stream did not contain '
+            'valid UTF-8" }'
+        ), code
+
+
+def test_invalid_utf8_in_entry_names(tmp_path):
+    good = b"package a\ninterface I { }\n"
+    root = os.fsencode(tmp_path)
+    os.mkdir(root + b"/bad\xffdir")
+    with open(root + b"/bad\xffdir/ok.fidl", "wb") as f:
+        f.write(good)
+    with open(root + b"/name\xfe.fidl", "wb") as f:
+        f.write(good)
+    # Both are opened under their names with U+FFFD in place of the bad bytes, which do not exist.
+    with pytest.raises(ValueError) as info:
+        quellmoor.load_fidl_project(str(tmp_path))
+    assert str(info.value) == (
+        'Could not read file: Os { code: 2, kind: NotFound, message: "No such file or directory" }'
+    )
+
+
+def test_nul_in_paths(tmp_path):
+    (tmp_path / "a.fidl").write_text("package a\n")
+    with pytest.raises(ValueError) as info:
+        quellmoor.FidlFile(str(tmp_path / "a.fidl") + "\0")
+    assert "file name contained an unexpected NUL byte" in str(info.value)
+    # A path holding NUL is no directory; it must not be cut short at the NUL either.
+    assert quellmoor.load_fidl_project(str(tmp_path) + "\0/x") == []
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: quellmoor.FidlFile.new_from_string("package a\ninterface \ud800 { }\n"),
+        lambda: quellmoor.FidlFile("a\udcff.fidl"),
+        lambda: quellmoor.load_fidl_project("a\ud800"),
+    ],
+)
+def test_lone_surrogates_raise_encoding_errors(call):
+    with pytest.raises(UnicodeEncodeError):
+        call()
+
+
+class RaisingPath:
+    def __fspath__(self):
+        raise KeyError("from fspath")
+
+
+class BytesPath:
+    def __fspath__(self):
+        return b"."
+
+
+@pytest.mark.parametrize(
+    "arg, error",
+    [(RaisingPath(), KeyError), (BytesPath(), TypeError), (None, TypeError), (3.5, TypeError)],
+)
+def test_unsuitable_directory_arguments(arg, error):
+    with pytest.raises(error):
+        quellmoor.load_fidl_project(arg)
+
+
+# --- a large text ----------------------------------------------------------------------------------
+
+LARGE_CHILD = """
+    import json, resource, sys
+    import quellmoor
+
+    target = int(sys.argv[1])
+    block = (
+        "<** @description: generated block {i} **>\\n"
+        "interface I{i} {{\\n"
+        "    version {{ major 1 minor {i} }}\\n"
+        "    attribute UInt32[] level // comment\\n"
+        "    method m {{ in {{ UInt8 a\\n UInt16 b }} out {{ String c }} }}\\n"
+        "    struct S {{ UInt8 x\\n UInt8[] y }}\\n"
+        "    enumeration E {{ A = 1, B = 0x2, C }}\\n"
+        "}}\\n"
+    )
+    parts = ["package big.text\\n"]
+    size = len(parts[0])
+    i = 0
+    while size < target:
+        parts.append(block.format(i=i))
+        size += len(parts[-1])
+        i += 1
+    text = "".join(parts)
+    del parts
+    baseline = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    try:
+        f = quellmoor.FidlFile.new_from_string(text)
+        outcome = {"result": "loaded", "interfaces": len(f.interfaces)}
+        del f
+    except ValueError as e:
+        outcome = {"result": "ValueError", "message_start": str(e)[:40]}
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    outcome.update(blocks=i, size=len(text), per_byte=(peak - baseline) / len(text))
+    print("RESULT " + json.dumps(outcome), flush=True)
+"""
+
+
+def test_fifty_megabytes_within_memory_bound():
+    outcome = run_child(LARGE_CHILD, 50_000_000)
+    assert outcome["result"] in ("loaded", "ValueError"), outcome
+    if outcome["result"] == "loaded":
+        assert outcome["interfaces"] == outcome["blocks"]
+    if not os.environ.get("QUELLMOOR_SANITIZED"):  # the sanitizers' own memory would count
+        assert outcome["per_byte"] <= 48, outcome
+
+
+# --- directory trees -------------------------------------------------------------------------------
+
+
+def test_symbolic_link_cycles(tmp_path):
+    (tmp_path / "a.fidl").write_text("package a\n")
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "b.fidl").write_text("package b\n")
+    (tmp_path / "loop").symlink_to(tmp_path)
+    (tmp_path / "sub" / "up").symlink_to("..")
+    files = quellmoor.load_fidl_project(str(tmp_path))
+    assert sorted(f.file_path for f in files) == [
+        str(tmp_path / "a.fidl"),
+        str(tmp_path / "sub" / "b.fidl"),
+    ]
+
+
+NOFILE_CHILD = """
+    import json, os, resource, sys
+    import quellmoor
+
+    def open_fds():
+        return len(os.listdir("/proc/self/fd"))
+
+    resource.setrlimit(resource.RLIMIT_NOFILE, (48, 48))
+    before = open_fds()
+    outcome = {}
+    for _ in range(3):
+        try:
+            quellmoor.load_fidl_project(sys.argv[1])
+            outcome["result"] = "loaded"
+        except ValueError as e:
+            outcome["result"] = "ValueError"
+            outcome["message"] = str(e)
+    outcome["leaked_fds"] = open_fds() - before
+    print("RESULT " + json.dumps(outcome), flush=True)
+"""
+
+
+def test_tree_deeper_than_the_open_file_limit(tmp_path):
+    deep = tmp_path
+    for _ in range(80):
+        deep = deep / "d"
+    deep.mkdir(parents=True)
+    (deep / "x.fidl").write_text("package a\n")
+    outcome = run_child(NOFILE_CHILD, tmp_path)
+    assert outcome == {
+        "result": "ValueError",
+        "message": "Too many open files (os error 24)",
+        "leaked_fds": 0,
+    }
+
+
+# --- threads ---------------------------------------------------------------------------------------
+
+THREAD_TEXT = """package threads.demo
+import model "common.fidl"
+import threads.types.* from "types.fidl"
+<** @description: shared by every thread **>
+interface Demo {
+    version { major 1 minor 2 }
+    attribute UInt8[] level
+    method add { in { Int32 a
+                      Int32 b } out { Int64 sum } }
+    typedef Level is UInt8[]
+    struct Point { Int32 x
+                   Int32 y }
+    enumeration Colour { RED = 1, GREEN = 0x10, BLUE }
+}
+typeCollection Shared { struct Pair { UInt8 a
+                                      UInt8 b } }
+"""
+
+
+FIDL_CLASSES = tuple(c for c in map(quellmoor.__dict__.get, quellmoor.__all__)
+                     if isinstance(c, type))
+
+
+def describe(value):
+    """Everything readable from a value, as plain data."""
+    if isinstance(value, list):
+        return [describe(v) for v in value]
+    if not isinstance(value, FIDL_CLASSES):
+        return str(value) if isinstance(value, pathlib.PurePath) else value
+    fields = {n: describe(getattr(value, n)) for n in dir(type(value)) if not n.startswith("_")
+              and not callable(getattr(value, n))}
+    fields["__str__"] = str(value)
+    return fields
+
+
+def test_eight_threads_read_the_same_files(tmp_path):
+    for name in ("one.fidl", "two.fidl"):
+        (tmp_path / name).write_text(THREAD_TEXT)
+    path = str(tmp_path / "one.fidl")
+    shared = quellmoor.FidlFile(path)
+    expected = (describe(shared), describe(quellmoor.FidlFile.new_from_string(THREAD_TEXT)),
+                sorted(str(f) for f in quellmoor.load_fidl_project(str(tmp_path))))
+    start = threading.Barrier(8)
+    results, errors = [], []
+
+    def work():
+        try:
+            start.wait()
+            for _ in range(25):
+                results.append((
+                    describe(quellmoor.FidlFile(path)),
+                    describe(quellmoor.FidlFile.new_from_string(THREAD_TEXT)),
+                    sorted(str(f) for f in quellmoor.load_fidl_project(str(tmp_path))),
+                ))
+                assert describe(shared) == expected[0]
+        except BaseException as e:  # reported below, with the thread's own failure
+            errors.append(e)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        workers = [threading.Thread(target=work) for _ in range(8)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert errors == []
+    assert len(results) == 8 * 25
+    assert all(r == expected for r in results)

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# tools/reliability.sh [FUZZ_SECONDS]: the fuzz target for FUZZ_SECONDS (default 60), the C++
+# tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and the whole Python test suite
+# against a module built with both sanitizers and loaded into the interpreter with the sanitizer
+# runtime preloaded. Fails on the first finding of any of them.
+#
+# Needs clang and libclang-rt-14-dev (libFuzzer) besides the normal build's packages.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+fuzz_seconds=${1:-60}
+jobs=$(nproc 2>/dev/null || echo 2)
+asan=$root/build/asan
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "fuzzing for ${fuzz_seconds}s"
+bash fuzz/run.sh "$fuzz_seconds"
+
+step "C++ tests with sanitizers"
+cmake -S . -B "$asan/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLMOOR_TESTS=ON \
+  -DQUELLMOOR_WERROR=ON -DQUELLMOOR_SANITIZE=ON >/dev/null
+cmake --build "$asan/cpp" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$asan/cpp" --output-on-failure -j "$jobs"
+
+step "Python tests against the sanitized module"
+venv=$asan/venv
+[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest scikit-build-core
+"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+  --force-reinstall --no-deps . -C build-dir="$asan/py" -C cmake.build-type=RelWithDebInfo \
+  -C cmake.define.QUELLMOOR_SANITIZE=ON
+
+# Only the module's own leaks count. Python objects are freed by the interpreter or never, so
+# everything allocated through its allocators, and whatever the interpreter and the modules it
+# loads keep until exit, is suppressed; the reference-count tests cover the objects themselves.
+cat >"$asan/lsan-python.supp" <<'EOF'
+leak:_PyObject_Malloc
+leak:_PyObject_Calloc
+leak:_PyObject_Realloc
+leak:PyObject_Malloc
+leak:PyObject_Calloc
+leak:PyObject_Realloc
+leak:_PyMem_RawMalloc
+leak:_PyMem_RawCalloc
+leak:_PyMem_RawRealloc
+leak:PyMem_RawMalloc
+leak:PyMem_RawCalloc
+leak:PyMem_RawRealloc
+leak:PyMem_Malloc
+leak:PyMem_Calloc
+leak:PyMem_Realloc
+leak:_PyMem_DebugRawAlloc
+leak:_PyObject_GC_Link
+EOF
+libasan=$(gcc -print-file-name=libasan.so)
+(
+  cd python/tests
+  LD_PRELOAD=$libasan PYTHONMALLOC=malloc QUELLMOOR_SANITIZED=1 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \
+    LSAN_OPTIONS=suppressions=$asan/lsan-python.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider .
+)
+step "no findings"
