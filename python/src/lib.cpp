@@ -1,0 +1,759 @@
+// The extension module: initialisation, the fifteen classes, their getters, the loading entry
+// points and the translation of errors into Python exceptions.
+//
+// Only the CPython 3.8 stable ABI is used, so one build serves 3.8 and later. Every function the
+// interpreter calls is noexcept and runs its body through `guarded`, which keeps C++ exceptions
+// from crossing into the interpreter.
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "class_values.h"
+#include "py_ref.h"
+#include "quellmoor/collect/fidl_project.h"
+#include "quellmoor/collect/model_error.h"
+#include "quellmoor/collect/utf8.h"
+
+namespace quellmoor::python {
+
+// The message of the error becomes the one argument of a pending ValueError.
+void model_error_to_value_error(collect::ModelError error) {
+  std::string message = error.message();
+  { collect::ModelError released = std::move(error); }
+  Ref text = must(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())),
+                  "could not create the message of a ValueError");
+  PyErr_SetObject(PyExc_ValueError, text.get());
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The boundary
+
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    PyObject* result = body();
+    if (result == nullptr && !PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (...) {
+    fault_with_python_error("a C++ exception reached the Python boundary");
+  }
+}
+
+Py_ssize_t py_size(std::size_t size) noexcept { return static_cast<Py_ssize_t>(size); }
+
+Ref new_str(std::string_view text) noexcept {
+  return must(PyUnicode_FromStringAndSize(text.data(), py_size(text.size())),
+              "could not create a str");
+}
+
+// Names looked up on every import or every function registration, made once.
+PyObject* interned(PyObject*& cell, const char* text) noexcept {
+  if (cell == nullptr) cell = must(PyUnicode_InternFromString(text), "could not intern a name").release();
+  return cell;
+}
+PyObject* all_cell = nullptr;
+PyObject* name_cell = nullptr;
+PyObject* dunder_all() noexcept { return interned(all_cell, "__all__"); }
+PyObject* dunder_name() noexcept { return interned(name_cell, "__name__"); }
+
+// The UTF-8 bytes of a str; false with the interpreter's encoding error pending.
+bool utf8_of(PyObject* str, std::string& out) {
+  Ref bytes = Ref::steal(PyUnicode_AsUTF8String(str));
+  if (!bytes) return false;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return false;
+  out.assign(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+// "'int' object cannot be converted to 'str'", the qualified name read from the object's type.
+std::string conversion_message(PyObject* obj, const char* target) {
+  std::string type_name;
+  Ref qualname = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
+  if (!qualname || !PyUnicode_Check(qualname.get()) || !utf8_of(qualname.get(), type_name)) {
+    PyErr_Clear();
+    type_name = "<failed to extract type name>";
+  }
+  return "'" + type_name + "' object cannot be converted to '" + target + "'";
+}
+
+void raise_type_error(const std::string& message) {
+  PyErr_SetObject(PyExc_TypeError, new_str(message).get());
+}
+
+// Raises `type` with `message`, the pending exception becoming its __cause__.
+void raise_with_pending_cause(PyObject* type, const std::string& message) {
+  PyObject* raw_type = nullptr;
+  PyObject* raw_value = nullptr;
+  PyObject* raw_trace = nullptr;
+  PyErr_Fetch(&raw_type, &raw_value, &raw_trace);
+  PyErr_NormalizeException(&raw_type, &raw_value, &raw_trace);
+  Ref cause_type = Ref::steal(raw_type);
+  Ref cause = Ref::steal(raw_value);
+  Ref cause_trace = Ref::steal(raw_trace);
+  if (cause && cause_trace) PyException_SetTraceback(cause.get(), cause_trace.get());
+  Ref error = Ref::steal(PyObject_CallFunctionObjArgs(type, new_str(message).get(), nullptr));
+  if (!error) return;
+  if (cause) PyException_SetCause(error.get(), cause.release());
+  PyErr_SetObject(type, error.get());
+}
+
+// A TypeError raised while an argument was converted gets the argument's name in front and keeps
+// the first error's cause; any other error passes unchanged.
+void prefix_pending_type_error(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject* raw_type = nullptr;
+  PyObject* raw_value = nullptr;
+  PyObject* raw_trace = nullptr;
+  PyErr_Fetch(&raw_type, &raw_value, &raw_trace);
+  PyErr_NormalizeException(&raw_type, &raw_value, &raw_trace);
+  Ref first_type = Ref::steal(raw_type);
+  Ref first = Ref::steal(raw_value);
+  Ref first_trace = Ref::steal(raw_trace);
+  Ref text = Ref::steal(PyObject_Str(first.get()));
+  if (!text) return;
+  Ref message = must(PyUnicode_FromFormat("argument '%s': %U", name, text.get()), "could not create a str");
+  Ref error = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+  if (!error) return;
+  if (PyObject* cause = PyException_GetCause(first.get())) PyException_SetCause(error.get(), cause);
+  PyErr_SetObject(PyExc_TypeError, error.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument extraction for the three one-parameter entry points
+
+// The argument, borrowed; null with the TypeError pending.
+PyObject* extract_argument(const char* full, const char* name, PyObject* args, PyObject* kwargs) {
+  Py_ssize_t given = args != nullptr ? PyTuple_Size(args) : 0;
+  if (given > 1) {
+    PyErr_Format(PyExc_TypeError, "%s takes 1 positional arguments but %zd were given", full, given);
+    return nullptr;
+  }
+  PyObject* found = given == 1 ? PyTuple_GetItem(args, 0) : nullptr;
+  if (kwargs != nullptr) {
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &at, &key, &value)) {
+      if (!PyUnicode_Check(key) || PyUnicode_CompareWithASCIIString(key, name) != 0) {
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'", full, key);
+        return nullptr;
+      }
+      if (found != nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", full, name);
+        return nullptr;
+      }
+      found = value;
+    }
+  }
+  if (found == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s missing 1 required positional argument: '%s'", full, name);
+  }
+  return found;
+}
+
+// A str argument (subclasses too) as its UTF-8 bytes; false with the error pending.
+bool text_argument(PyObject* arg, const char* name, std::string& out) {
+  if (!PyUnicode_Check(arg)) {
+    raise_type_error(std::string("argument '") + name + "': " + conversion_message(arg, "str"));
+    return false;
+  }
+  return utf8_of(arg, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instances: the object header, then the class value
+
+template <class T>
+constexpr std::size_t value_offset = (sizeof(PyObject) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+template <class T>
+T& value_of(PyObject* obj) noexcept {
+  return *std::launder(reinterpret_cast<T*>(reinterpret_cast<char*>(obj) + value_offset<T>));
+}
+
+template <class T>
+PyTypeObject* type_object();
+
+template <class T>
+PyTypeObject* type_object_or_fault() noexcept {
+  PyTypeObject* type = type_object<T>();
+  if (type == nullptr) {
+    std::string message = std::string("failed to create type object for ") + T::class_name;
+    fault_with_python_error(message.c_str());
+  }
+  return type;
+}
+
+// A new instance of `type` holding the value; on an allocation failure the value is dropped and
+// the interpreter's error is pending.
+template <class T>
+Ref make_instance(PyTypeObject* type, T value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  if (alloc == nullptr) alloc = PyType_GenericAlloc;
+  Ref obj = Ref::steal(alloc(type, 0));
+  if (!obj) return {};
+  ::new (static_cast<void*>(&value_of<T>(obj.get()))) T(std::move(value));
+  return obj;
+}
+
+template <class T>
+Ref into_py_object(T value) {
+  return make_instance(type_object_or_fault<T>(), std::move(value));
+}
+
+template <class T>
+Ref list_into_py(std::vector<T> values) {
+  Ref list = must(PyList_New(py_size(values.size())), "could not create a list");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Ref item = into_py_object(std::move(values[i]));
+    if (!item) return {};
+    PyList_SetItem(list.get(), py_size(i), item.release());
+  }
+  return list;
+}
+
+template <class T>
+Ref option_into_py(std::optional<T> value) {
+  if (!value) return Ref::borrow(Py_None);
+  return into_py_object(std::move(*value));
+}
+
+Ref string_list_into_py(const std::vector<std::string>& texts) {
+  Ref list = must(PyList_New(py_size(texts.size())), "could not create a list");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PyList_SetItem(list.get(), py_size(i), new_str(texts[i]).release());
+  }
+  return list;
+}
+
+// pathlib.Path, found at the first successful read of a path attribute and kept for the process.
+PyObject* path_class_cell = nullptr;
+
+Ref path_into_py(const FsPath& path) {
+  if (path_class_cell == nullptr) {
+    Ref module_name = new_str("pathlib");
+    Ref module = Ref::steal(PyImport_Import(module_name.get()));
+    module_name = Ref();
+    if (!module) return {};
+    Ref attr_name = new_str("Path");
+    Ref found = Ref::steal(PyObject_GetAttr(module.get(), attr_name.get()));
+    if (!found) return {};
+    // The import may have let another thread fill the cell; the first stored stays.
+    if (path_class_cell == nullptr) path_class_cell = found.release();
+  }
+  Ref arg = collect::utf8::is_valid(path.bytes)
+                ? new_str(path.bytes)
+                : Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.bytes.data(), py_size(path.bytes.size())));
+  if (!arg) return {};
+  Ref args = must(PyTuple_New(1), "could not create a tuple");
+  PyTuple_SetItem(args.get(), 0, arg.release());
+  return Ref::steal(PyObject_Call(path_class_cell, args.get(), nullptr));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Getters: one conversion per kind of field; object-valued fields are copied first
+
+Ref to_py(const std::string& text) { return new_str(text); }
+Ref to_py(const std::optional<std::string>& text) {
+  return text ? new_str(*text) : Ref::borrow(Py_None);
+}
+Ref to_py(const std::optional<std::uint32_t>& number) {
+  if (!number) return Ref::borrow(Py_None);
+  return must(PyLong_FromLong(static_cast<long>(*number)), "could not create an int");
+}
+Ref to_py(const std::optional<std::uint64_t>& number) {
+  if (!number) return Ref::borrow(Py_None);
+  return must(PyLong_FromUnsignedLongLong(*number), "could not create an int");
+}
+Ref to_py(bool flag) { return Ref::borrow(flag ? Py_True : Py_False); }
+Ref to_py(const std::vector<std::string>& texts) { return string_list_into_py(texts); }
+Ref to_py(const FsPath& path) { return path_into_py(path); }
+template <class T>
+Ref to_py(const std::vector<T>& values) {
+  return list_into_py(std::vector<T>(values));
+}
+template <class T>
+Ref to_py(const std::optional<T>& value) {
+  return option_into_py(std::optional<T>(value));
+}
+
+template <class M>
+struct MemberOf;
+template <class C, class F>
+struct MemberOf<F C::*> {
+  using Class = C;
+};
+
+template <auto Field>
+PyObject* get_field(PyObject* self, void*) noexcept {
+  return guarded([&] {
+    using Class = typename MemberOf<decltype(Field)>::Class;
+    Ref hold = Ref::borrow(self);
+    return to_py(value_of<Class>(self).*Field).release();
+  });
+}
+
+template <auto Field>
+constexpr PyGetSetDef attr(const char* name) {
+  return {name, &get_field<Field>, nullptr, "", nullptr};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slots shared by the fifteen classes
+
+template <class T>
+PyObject* str_slot(PyObject* obj) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyTypeObject* type = type_object_or_fault<T>();
+    if (Py_TYPE(obj) != type && !PyType_IsSubtype(Py_TYPE(obj), type)) {
+      raise_type_error(conversion_message(obj, T::class_name));
+      return nullptr;
+    }
+    Ref hold = Ref::borrow(obj);
+    std::string text;
+    value_of<T>(obj).fmt_debug(text, 0);
+    return new_str(text).release();
+  });
+}
+
+template <class T>
+PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) noexcept {
+  return guarded([]() -> PyObject* {
+    raise_type_error(std::string("No constructor defined for ") + T::class_name);
+    return nullptr;
+  });
+}
+
+// Frees the instance, then drops the reference every heap-type instance holds on its type.
+template <class T>
+void dealloc_slot(PyObject* obj) noexcept {
+  PyTypeObject* type = Py_TYPE(obj);
+  value_of<T>(obj).~T();
+  auto free_instance = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_instance(obj);
+  Py_DecRef(reinterpret_cast<PyObject*>(type));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loading entry points
+
+PyObject* fidl_file_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* arg = extract_argument("FidlFile.__new__()", "file_path", args, kwargs);
+    std::string path;
+    if (arg == nullptr || !text_argument(arg, "file_path", path)) return nullptr;
+    collect::Result<FidlFile> file = FidlFile::from_path(std::move(path));
+    if (!file) {
+      model_error_to_value_error(std::move(file).error());
+      return nullptr;
+    }
+    return make_instance(type, std::move(*file)).release();
+  });
+}
+
+PyObject* new_from_string(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* arg = extract_argument("FidlFile.new_from_string()", "file_string", args, kwargs);
+    std::string text;
+    if (arg == nullptr || !text_argument(arg, "file_string", text)) return nullptr;
+    collect::Result<FidlFile> file = FidlFile::from_source(std::move(text));
+    if (!file) {
+      model_error_to_value_error(std::move(file).error());
+      return nullptr;
+    }
+    return into_py_object(std::move(*file)).release();
+  });
+}
+
+PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* arg = extract_argument("load_fidl_project()", "dir", args, kwargs);
+    if (arg == nullptr) return nullptr;
+    Ref fs_path = Ref::steal(PyOS_FSPath(arg));
+    if (!fs_path) {
+      prefix_pending_type_error("dir");
+      return nullptr;
+    }
+    if (!PyUnicode_Check(fs_path.get())) {
+      raise_type_error("argument 'dir': " + conversion_message(fs_path.get(), "str"));
+      return nullptr;
+    }
+    Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(fs_path.get()));
+    if (!encoded) return nullptr;
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return nullptr;
+
+    collect::Expected<std::vector<std::string>, collect::IoError> found =
+        collect::find_fidl_files(std::string_view(data, static_cast<std::size_t>(size)));
+    if (!found) {
+      PyErr_SetObject(PyExc_ValueError, new_str(found.error().display_text()).get());
+      return nullptr;
+    }
+    std::vector<FidlFile> files;
+    files.reserve(found->size());
+    for (const std::string& path : *found) {
+      collect::Result<FidlFile> file = FidlFile::from_path(collect::utf8::to_valid_lossy(path));
+      if (!file) {
+        model_error_to_value_error(std::move(file).error());
+        return nullptr;
+      }
+      files.push_back(std::move(*file));
+    }
+    return list_into_py(std::move(files)).release();
+  });
+}
+
+PyObject* respond_42(PyObject*, PyObject*) noexcept {
+  return guarded([] { return must(PyLong_FromLong(42), "could not create an int").release(); });
+}
+
+template <class F>
+PyCFunction as_cfunction(F* function) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef respond_42_def = {"_respond_42", respond_42, METH_NOARGS, "_respond_42()\n--\n\n"};
+PyMethodDef load_fidl_project_def = {"load_fidl_project", as_cfunction(&load_fidl_project),
+                                     METH_VARARGS | METH_KEYWORDS, "load_fidl_project(dir)\n--\n\n"};
+
+// ---------------------------------------------------------------------------------------------
+// One definition per class: its attributes in definition order, and FidlFile's extras
+
+template <class T>
+struct ClassDef;
+
+template <>
+struct ClassDef<FidlFile> {
+  static constexpr const char* doc = "FidlFile(file_path)\n--\n\n";
+  static constexpr newfunc constructor = fidl_file_new;
+  static inline PyMethodDef methods[] = {
+      {"new_from_string", as_cfunction(&new_from_string), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+       "new_from_string(file_string)\n--\n\n"},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlFile::file_path>("file_path"),
+      attr<&FidlFile::package>("package"),
+      attr<&FidlFile::namespaces>("namespaces"),
+      attr<&FidlFile::import_models>("import_models"),
+      attr<&FidlFile::interfaces>("interfaces"),
+      attr<&FidlFile::type_collections>("type_collections"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlTypeCollection> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlTypeCollection::annotations>("annotations"),
+      attr<&FidlTypeCollection::name>("name"),
+      attr<&FidlTypeCollection::version>("version"),
+      attr<&FidlTypeCollection::typedefs>("typedefs"),
+      attr<&FidlTypeCollection::structures>("structures"),
+      attr<&FidlTypeCollection::enumerations>("enumerations"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlInterface> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlInterface::annotations>("annotations"),
+      attr<&FidlInterface::name>("name"),
+      attr<&FidlInterface::version>("version"),
+      attr<&FidlInterface::attributes>("attributes"),
+      attr<&FidlInterface::structures>("structures"),
+      attr<&FidlInterface::typedefs>("typedefs"),
+      attr<&FidlInterface::methods>("methods"),
+      attr<&FidlInterface::enumerations>("enumerations"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlVersion> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlVersion::major>("major"),
+      attr<&FidlVersion::minor>("minor"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlAnnotation> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlAnnotation::name>("name"),
+      attr<&FidlAnnotation::contents>("contents"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlAttribute> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlAttribute::annotations>("annotations"),
+      attr<&FidlAttribute::name>("name"),
+      attr<&FidlAttribute::type_name>("type_name"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlStructure> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlStructure::annotations>("annotations"),
+      attr<&FidlStructure::name>("name"),
+      attr<&FidlStructure::contents>("contents"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlVariableDeclaration> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlVariableDeclaration::annotations>("annotations"),
+      attr<&FidlVariableDeclaration::name>("name"),
+      attr<&FidlVariableDeclaration::type_name>("type_name"),
+      attr<&FidlVariableDeclaration::is_array>("is_array"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlTypeDef> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlTypeDef::annotations>("annotations"),
+      attr<&FidlTypeDef::name>("name"),
+      attr<&FidlTypeDef::type_name>("type_name"),
+      attr<&FidlTypeDef::is_array>("is_array"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlMethod> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlMethod::annotations>("annotations"),
+      attr<&FidlMethod::name>("name"),
+      attr<&FidlMethod::input_parameters>("input_parameters"),
+      attr<&FidlMethod::output_parameters>("output_parameters"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlEnumeration> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlEnumeration::annotations>("annotations"),
+      attr<&FidlEnumeration::name>("name"),
+      attr<&FidlEnumeration::values>("values"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlEnumValue> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlEnumValue::annotations>("annotations"),
+      attr<&FidlEnumValue::name>("name"),
+      attr<&FidlEnumValue::value>("value"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlImportModel> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlImportModel::file_path>("file_path"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlImportNamespace> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlImportNamespace::from_>("from_"),
+      attr<&FidlImportNamespace::imports>("imports"),
+      attr<&FidlImportNamespace::wildcard>("wildcard"),
+      {},
+  };
+};
+
+template <>
+struct ClassDef<FidlPackage> {
+  static inline PyGetSetDef getset[] = {
+      attr<&FidlPackage::path>("path"),
+      {},
+  };
+};
+
+// ---------------------------------------------------------------------------------------------
+// Type objects
+
+// Before 3.11 the interpreter keeps pointing at the specification's name after the type is made.
+bool spec_name_must_outlive_type() noexcept {
+  static const bool keep = [] {
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (std::sscanf(Py_GetVersion(), "%u.%u", &major, &minor) != 2) return true;
+    return major < 3 || (major == 3 && minor < 11);
+  }();
+  return keep;
+}
+
+template <class T>
+void* slot_fn(T* function) noexcept {
+  return reinterpret_cast<void*>(function);
+}
+
+template <class T>
+Ref build_type_object() {
+  using Def = ClassDef<T>;
+  std::vector<PyType_Slot> slots;
+  if constexpr (requires { Def::doc; }) slots.push_back({Py_tp_doc, const_cast<char*>(Def::doc)});
+  if constexpr (requires { Def::constructor; }) slots.push_back({Py_tp_new, slot_fn(Def::constructor)});
+  slots.push_back({Py_tp_str, slot_fn(&str_slot<T>)});
+  if constexpr (requires { Def::methods; }) slots.push_back({Py_tp_methods, Def::methods});
+  slots.push_back({Py_tp_getset, Def::getset});
+  slots.push_back({Py_tp_base, &PyBaseObject_Type});
+  if constexpr (!requires { Def::constructor; }) slots.push_back({Py_tp_new, slot_fn(&no_constructor<T>)});
+  slots.push_back({Py_tp_dealloc, slot_fn(&dealloc_slot<T>)});
+  slots.push_back({0, nullptr});
+
+  std::string qualified = std::string("quellmoor.") + T::class_name;
+  char* name = new char[qualified.size() + 1];
+  qualified.copy(name, qualified.size());
+  name[qualified.size()] = '\0';
+  PyType_Spec spec = {name, static_cast<int>(value_offset<T> + sizeof(T)), 0, Py_TPFLAGS_DEFAULT,
+                      slots.data()};
+  Ref type = Ref::steal(PyType_FromSpec(&spec));
+  if (!spec_name_must_outlive_type()) delete[] name;
+  return type;
+}
+
+template <class T>
+inline PyObject* type_cell = nullptr;
+
+// The class's type object, borrowed from its cell and made on first need; null with a
+// RuntimeError pending when it cannot be made (the cell then stays empty, so a later call retries).
+template <class T>
+PyTypeObject* type_object() {
+  if (type_cell<T> == nullptr) {
+    Ref created = build_type_object<T>();
+    if (!created) {
+      if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+      }
+      raise_with_pending_cause(PyExc_RuntimeError,
+                               std::string("An error occurred while initializing class ") + T::class_name);
+      return nullptr;
+    }
+    if (type_cell<T> == nullptr) type_cell<T> = created.release();
+  }
+  return reinterpret_cast<PyTypeObject*>(type_cell<T>);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The module
+
+// The name enters __all__ before the attribute is set.
+bool add_name(PyObject* module, PyObject* name, PyObject* value) {
+  Ref all = Ref::steal(PyObject_GetAttr(module, dunder_all()));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = must(PyList_New(0), "could not create a list");
+    if (PyObject_SetAttr(module, dunder_all(), all.get()) < 0) return false;
+  } else if (!PyList_Check(all.get())) {
+    raise_type_error("the module's __all__ is not a list");
+    return false;
+  }
+  if (PyList_Append(all.get(), name) < 0) fault_with_python_error("could not append to __all__");
+  return PyObject_SetAttr(module, name, value) == 0;
+}
+
+bool add_function(PyObject* module, PyMethodDef* def) {
+  Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+  if (!module_name) return false;
+  Ref function = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
+  if (!function) return false;
+  Ref name = Ref::steal(PyObject_GetAttr(function.get(), dunder_name()));
+  if (!name) return false;
+  return add_name(module, name.get(), function.get());
+}
+
+template <class T>
+bool add_to_module(PyObject* module) {
+  PyTypeObject* type = type_object<T>();
+  if (type == nullptr) return false;
+  Ref name = must(PyUnicode_FromString(T::class_name), "could not create a class name");
+  return add_name(module, name.get(), reinterpret_cast<PyObject*>(type));
+}
+
+template <class... T>
+bool add_classes(PyObject* module) {
+  return (add_to_module<T>(module) && ...);
+}
+
+bool populate_module(PyObject* module) {
+  return add_function(module, &respond_42_def) && add_function(module, &load_fidl_project_def) &&
+         add_classes<FidlFile, FidlTypeCollection, FidlInterface, FidlVersion, FidlAnnotation,
+                     FidlAttribute, FidlStructure, FidlVariableDeclaration, FidlTypeDef, FidlMethod,
+                     FidlEnumeration, FidlEnumValue, FidlImportModel, FidlImportNamespace,
+                     FidlPackage>(module);
+}
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "quellmoor",
+    "Franca IDL files as read-only Python objects, implemented in C++.\n"
+    "The name of the initialisation function, PyInit_quellmoor, must match the library name\n"
+    "set in the build configuration, or else Python cannot import the module.",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Holds the module from the first successful initialisation on.
+PyObject* module_cell = nullptr;
+
+PyObject* init_module() noexcept {
+  return guarded([]() -> PyObject* {
+    if (module_cell != nullptr) {
+      PyErr_SetString(PyExc_ImportError,
+                      "quellmoor can be initialised only once per interpreter process");
+      return nullptr;
+    }
+    Ref module = Ref::steal(PyModule_Create2(&module_def, 3));
+    if (!module) return nullptr;
+    if (!populate_module(module.get())) return nullptr;
+    module_cell = module.get();
+    Py_IncRef(module_cell);
+    return module.release();
+  });
+}
+
+}  // namespace
+
+}  // namespace quellmoor::python
+
+PyMODINIT_FUNC PyInit_quellmoor(void) { return quellmoor::python::init_module(); }
