@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <limits>
+#include <vector>
 
 #include "quellmoor/collect/model.h"
 #include "unicode_table.h"
@@ -86,6 +89,31 @@ TEST(UnicodeTable, RangeEdges) {
   };
   for (auto [c, escaped] : cases) {
     EXPECT_EQ(unicode::must_escape(c), escaped) << std::hex << "U+" << static_cast<unsigned>(c);
+  }
+}
+
+// Every code point against the data file the table was generated from, read here on its own.
+TEST(UnicodeTable, AgreesWithDataEverywhere) {
+  std::ifstream data(QUELLMOOR_SOURCE_DIR "/tools/data/ucd-16.0.0-escape-ranges.txt");
+  ASSERT_TRUE(data);
+  std::vector<bool> escaped(0x110000);
+  std::string line;
+  while (std::getline(data, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t dots = line.find("..");
+    const std::size_t space = line.find(' ');
+    const unsigned long first = std::stoul(line.substr(0, std::min(dots, space)), nullptr, 16);
+    const unsigned long last =
+        dots < space ? std::stoul(line.substr(dots + 2, space - dots - 2), nullptr, 16) : first;
+    for (unsigned long c = first; c <= last; ++c) escaped[c] = true;
+  }
+  escaped[0x20] = false;
+  unsigned mismatches = 0;
+  for (char32_t c = 0; c < 0x110000 && mismatches < 10; ++c) {
+    if (unicode::must_escape(c) != escaped[c]) {
+      ++mismatches;
+      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c);
+    }
   }
 }
 
