@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "quellmoor/collect/pretty.h"
 #include "quellmoor/collect/utf8.h"

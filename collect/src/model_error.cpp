@@ -1,5 +1,6 @@
 #include "quellmoor/collect/model_error.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "quellmoor/collect/pretty.h"
