@@ -5,10 +5,7 @@ namespace quellmoor::collect {
 using namespace detail;
 
 Result<Attribute> Attribute::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  Attribute attribute;
-  attribute.start_position = self.start;
-  attribute.end_position = self.end;
+  Attribute attribute = spanning<Attribute>(tree.get_node(node));
   std::optional<std::string> name;
   std::optional<std::string> type;
   for (NodeIndex child : tree.children(node)) {
@@ -24,10 +21,8 @@ Result<Attribute> Attribute::new_(std::string_view text, const Publisher& tree, 
       case Rule::type_ref:
         type = node_text(text, part);
         break;
-      case Rule::comment:
-      case Rule::multiline_comment:
-        continue;
       default:
+        if (is_comment(part.rule)) continue;
         return unexpected_node("Attribute::new", part.rule);
     }
   }

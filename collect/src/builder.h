@@ -59,6 +59,23 @@ inline std::string_view node_view(std::string_view text, const Node& node) {
   return text.substr(node.start, node.end - node.start);
 }
 
+// The children most walks pass over: comments, and the braces around a body.
+constexpr bool is_comment(Rule rule) {
+  return rule == Rule::comment || rule == Rule::multiline_comment;
+}
+constexpr bool is_bracket_or_comment(Rule rule) {
+  return is_comment(rule) || rule == Rule::open_bracket || rule == Rule::close_bracket;
+}
+
+// A value of a type with source positions, spanning `node`.
+template <class T>
+T spanning(const Node& node) {
+  T value;
+  value.start_position = node.start;
+  value.end_position = node.end;
+  return value;
+}
+
 inline ModelError unexpected_node(const char* context, Rule rule) {
   return ModelError::UnexpectedNode{context, rule};
 }

@@ -5,10 +5,7 @@ namespace quellmoor::collect {
 using namespace detail;
 
 Result<EnumValue> EnumValue::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  EnumValue value;
-  value.start_position = self.start;
-  value.end_position = self.end;
+  EnumValue value = spanning<EnumValue>(tree.get_node(node));
   std::optional<std::string> name;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
@@ -23,10 +20,8 @@ Result<EnumValue> EnumValue::new_(std::string_view text, const Publisher& tree, 
         QUELLMOOR_TRY_ASSIGN(value.value, parse_integer(node_view(text, part)));
         break;
       }
-      case Rule::comment:
-      case Rule::multiline_comment:
-        continue;
       default:
+        if (is_comment(part.rule)) continue;
         return unexpected_node("EnumValue::new", part.rule);
     }
   }

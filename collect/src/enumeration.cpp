@@ -6,10 +6,7 @@ using namespace detail;
 
 Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tree,
                                       NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  Enumeration enumeration;
-  enumeration.start_position = self.start;
-  enumeration.end_position = self.end;
+  Enumeration enumeration = spanning<Enumeration>(tree.get_node(node));
   std::optional<std::string> name;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
@@ -23,12 +20,8 @@ Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tr
       case Rule::enum_value:
         QUELLMOOR_TRY(add_member(text, tree, child, enumeration.values));
         break;
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
-        continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("Enumeration::new", part.rule);
     }
   }

@@ -13,10 +13,8 @@ Result<Package> Package::new_(std::string_view text, const Publisher& tree, Node
       case Rule::type_ref:
         path = split_dotted(node_view(text, part));
         break;
-      case Rule::comment:
-      case Rule::multiline_comment:
-        continue;
       default:
+        if (is_comment(part.rule)) continue;
         return unexpected_node("Package::new", part.rule);
     }
   }
@@ -57,12 +55,9 @@ Result<FileModel> SymblTable::create_symbol_table(std::string source_text,
         QUELLMOOR_TRY(add_member(text, tree, child, model.type_collections));
         break;
       case Rule::annotation_block:
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
         continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("SymblTable::create_symbol_table", part.rule);
     }
   }

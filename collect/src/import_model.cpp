@@ -13,10 +13,8 @@ Result<ImportModel> ImportModel::new_(std::string_view text, const Publisher& tr
       case Rule::file_path:
         file_path = strip_quotes(text, part);
         break;
-      case Rule::comment:
-      case Rule::multiline_comment:
-        continue;
       default:
+        if (is_comment(part.rule)) continue;
         return unexpected_node("ImportModel::new", part.rule);
     }
   }

@@ -21,10 +21,8 @@ Result<ImportNamespace> ImportNamespace::new_(std::string_view text, const Publi
       case Rule::wildcard:
         wildcard = true;
         break;
-      case Rule::comment:
-      case Rule::multiline_comment:
-        continue;
       default:
+        if (is_comment(part.rule)) continue;
         return unexpected_node("ImportNamespace::new", part.rule);
     }
   }

@@ -5,10 +5,7 @@ namespace quellmoor::collect {
 using namespace detail;
 
 Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  Interface interface;
-  interface.start_position = self.start;
-  interface.end_position = self.end;
+  Interface interface = spanning<Interface>(tree.get_node(node));
   std::optional<std::string> name;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
@@ -37,12 +34,8 @@ Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, 
       case Rule::attribute:
         QUELLMOOR_TRY(add_member(text, tree, child, interface.attributes));
         break;
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
-        continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("Interface::new", part.rule);
     }
   }

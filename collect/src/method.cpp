@@ -15,12 +15,9 @@ Expected<void, ModelError> Method::params(std::string_view text, const Publisher
         break;
       // An annotation block before "in" or "out" has nowhere to go in the model and is dropped.
       case Rule::annotation_block:
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
         continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("Method::params", part.rule);
     }
   }
@@ -28,10 +25,7 @@ Expected<void, ModelError> Method::params(std::string_view text, const Publisher
 }
 
 Result<Method> Method::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  Method method;
-  method.start_position = self.start;
-  method.end_position = self.end;
+  Method method = spanning<Method>(tree.get_node(node));
   std::optional<std::string> name;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
@@ -49,12 +43,8 @@ Result<Method> Method::new_(std::string_view text, const Publisher& tree, NodeIn
       case Rule::output_params:
         QUELLMOOR_TRY(params(text, tree, child, method.output_parameters));
         break;
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
-        continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("Method::new", part.rule);
     }
   }

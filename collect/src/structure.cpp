@@ -5,10 +5,7 @@ namespace quellmoor::collect {
 using namespace detail;
 
 Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  Structure structure;
-  structure.start_position = self.start;
-  structure.end_position = self.end;
+  Structure structure = spanning<Structure>(tree.get_node(node));
   std::optional<std::string> name;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
@@ -22,12 +19,8 @@ Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, 
       case Rule::variable_declaration:
         QUELLMOOR_TRY(add_member(text, tree, child, structure.contents));
         break;
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
-        continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("Structure::new", part.rule);
     }
   }

@@ -6,10 +6,7 @@ using namespace detail;
 
 Result<TypeCollection> TypeCollection::new_(std::string_view text, const Publisher& tree,
                                             NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  TypeCollection collection;
-  collection.start_position = self.start;
-  collection.end_position = self.end;
+  TypeCollection collection = spanning<TypeCollection>(tree.get_node(node));
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -31,12 +28,8 @@ Result<TypeCollection> TypeCollection::new_(std::string_view text, const Publish
       case Rule::enumeration:
         QUELLMOOR_TRY(add_member(text, tree, child, collection.enumerations));
         break;
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
-        continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("TypeCollection::new", part.rule);
     }
   }

@@ -5,10 +5,7 @@ namespace quellmoor::collect {
 using namespace detail;
 
 Result<TypeDef> TypeDef::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  TypeDef type_def;
-  type_def.start_position = self.start;
-  type_def.end_position = self.end;
+  TypeDef type_def = spanning<TypeDef>(tree.get_node(node));
   std::optional<std::string> name;
   std::optional<std::pair<std::string, bool>> type;
   for (NodeIndex child : tree.children(node)) {
@@ -23,10 +20,8 @@ Result<TypeDef> TypeDef::new_(std::string_view text, const Publisher& tree, Node
       case Rule::type_ref:
         QUELLMOOR_TRY_ASSIGN(type, type_ref(text, tree, child));
         break;
-      case Rule::comment:
-      case Rule::multiline_comment:
-        continue;
       default:
+        if (is_comment(part.rule)) continue;
         return unexpected_node("TypeDef::new", part.rule);
     }
   }

@@ -6,10 +6,7 @@ using namespace detail;
 
 Result<VariableDeclaration> VariableDeclaration::new_(std::string_view text, const Publisher& tree,
                                                       NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  VariableDeclaration declaration;
-  declaration.start_position = self.start;
-  declaration.end_position = self.end;
+  VariableDeclaration declaration = spanning<VariableDeclaration>(tree.get_node(node));
   std::optional<std::string> name;
   std::optional<std::pair<std::string, bool>> type;
   for (NodeIndex child : tree.children(node)) {
@@ -24,10 +21,8 @@ Result<VariableDeclaration> VariableDeclaration::new_(std::string_view text, con
       case Rule::variable_name:
         name = node_text(text, part);
         break;
-      case Rule::comment:
-      case Rule::multiline_comment:
-        continue;
       default:
+        if (is_comment(part.rule)) continue;
         return unexpected_node("VariableDeclaration::new", part.rule);
     }
   }

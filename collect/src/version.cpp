@@ -54,12 +54,9 @@ Result<std::uint64_t> Version::parse_number(std::string_view text, const Publish
       case Rule::digits:
         return parse_integer(node_view(text, part));
       case Rule::annotation_block:
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
         continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("Version::new", part.rule);
     }
   }
@@ -67,10 +64,7 @@ Result<std::uint64_t> Version::parse_number(std::string_view text, const Publish
 }
 
 Result<Version> Version::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
-  const Node& self = tree.get_node(node);
-  Version version;
-  version.start_position = self.start;
-  version.end_position = self.end;
+  Version version = spanning<Version>(tree.get_node(node));
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -86,12 +80,9 @@ Result<Version> Version::new_(std::string_view text, const Publisher& tree, Node
         break;
       }
       case Rule::annotation_block:
-      case Rule::close_bracket:
-      case Rule::comment:
-      case Rule::multiline_comment:
-      case Rule::open_bracket:
         continue;
       default:
+        if (is_bracket_or_comment(part.rule)) continue;
         return unexpected_node("Version::new", part.rule);
     }
   }

@@ -166,6 +166,45 @@ TEST(HandBuiltTree, UnexpectedChildren) {
   for (const TreeCase& c : cases) run(c);
 }
 
+TEST(HandBuiltTree, SkippedChildren) {
+  using R = Rule;
+  // Every rule a builder passes over, around the parts it needs.
+  const std::vector<R> comments = {R::comment, R::multiline_comment};
+  const std::vector<R> brackets = {R::open_bracket, R::close_bracket, R::comment,
+                                   R::multiline_comment};
+  auto with = [](std::vector<R> skipped, std::initializer_list<R> parts) {
+    skipped.insert(skipped.begin() + 1, parts);
+    return skipped;
+  };
+  std::vector<R> brackets_and_blocks = brackets;
+  brackets_and_blocks.push_back(R::annotation_block);
+  const TreeCase cases[] = {
+      {{R::annotation_block}, brackets, build<&Annotation::new_>, "ok"},
+      {{R::enumeration}, with(brackets, {R::type_dec}), build<&Enumeration::new_>, "ok"},
+      {{R::enum_value}, with(comments, {R::variable_name}), build<&EnumValue::new_>, "ok"},
+      {{R::structure}, with(brackets, {R::type_dec}), build<&Structure::new_>, "ok"},
+      {{R::typedef_}, with(comments, {R::type_dec, R::type_ref}), build<&TypeDef::new_>, "ok"},
+      {{R::variable_declaration}, with(comments, {R::type_ref, R::variable_name}),
+       build<&VariableDeclaration::new_>, "ok"},
+      {{R::output_params}, brackets_and_blocks, build_params, "ok"},
+      {{R::version}, brackets_and_blocks, build<&Version::new_>, "ok"},
+      {{R::version, R::minor}, with(brackets_and_blocks, {R::digits}), build<&Version::new_>,
+       "ok"},
+      {{R::interface}, with(brackets, {R::variable_name}), build<&Interface::new_>, "ok"},
+      {{R::type_collection}, with(brackets, {R::variable_name}), build<&TypeCollection::new_>,
+       "ok"},
+      {{R::method}, with(brackets, {R::type_dec}), build<&Method::new_>, "ok"},
+      {{R::attribute}, with(comments, {R::type_ref, R::variable_name}), build<&Attribute::new_>,
+       "ok"},
+      {{R::package}, with(comments, {R::type_ref}), build<&Package::new_>, "ok"},
+      {{R::import_model}, with(comments, {R::file_path}), build<&ImportModel::new_>, "ok"},
+      {{R::import_namespace}, with(comments, {R::type_ref, R::file_path}),
+       build<&ImportNamespace::new_>, "ok"},
+      {{R::Grammar}, brackets_and_blocks, build_file, "ok"},
+  };
+  for (const TreeCase& c : cases) run(c);
+}
+
 TEST(HandBuiltTree, MissingParts) {
   using R = Rule;
   const std::string bug = "This error means the program has a bug: ";
