@@ -1,5 +1,6 @@
 #include "class_values.h"
 
+#include <tuple>
 #include <utility>
 
 #include "quellmoor/collect/pretty.h"
@@ -25,208 +26,130 @@ std::optional<C> convert_optional(const std::optional<M>& model) {
   return C::from_model(*model);
 }
 
-}  // namespace
-
-FidlAnnotation FidlAnnotation::from_model(const collect::Annotation& model) {
-  return {model.name, model.contents};
+// The record: the class's name, then every field of fields() in order.
+template <class C>
+void fmt_record(std::string& out, const C& value, unsigned depth) {
+  pretty::Record record(out, C::class_name, depth);
+  std::apply([&](auto... f) { (record.field(f.name, value.*f.member), ...); },
+             C::fields());
+  record.finish();
 }
 
-void FidlAnnotation::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth).field("name", name).field("contents", contents).finish();
+}  // namespace
+
+// Paths print in the quoted path form, which also escapes the apostrophe.
+void fmt_value(std::string& out, const FsPath& path, unsigned) {
+  pretty::quoted_path(out, path.bytes);
+}
+
+FidlAnnotation FidlAnnotation::from_model(const collect::Annotation& model) {
+  return {.name = model.name, .contents = model.contents};
 }
 
 FidlVersion FidlVersion::from_model(const collect::Version& model) {
-  return {model.major, model.minor};
-}
-
-void FidlVersion::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth).field("major", major).field("minor", minor).finish();
+  return {.major = model.major, .minor = model.minor};
 }
 
 FidlEnumValue FidlEnumValue::from_model(const collect::EnumValue& model) {
-  return {convert_all<FidlAnnotation>(model.annotations), model.name, model.value};
-}
-
-void FidlEnumValue::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("value", value)
-      .finish();
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .value = model.value};
 }
 
 FidlEnumeration FidlEnumeration::from_model(const collect::Enumeration& model) {
-  return {convert_all<FidlAnnotation>(model.annotations), model.name,
-          convert_all<FidlEnumValue>(model.values)};
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .values = convert_all<FidlEnumValue>(model.values)};
 }
 
-void FidlEnumeration::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("values", values)
-      .finish();
-}
-
-// By field name: the model keeps type_n before name, the class value name first.
 FidlVariableDeclaration FidlVariableDeclaration::from_model(
     const collect::VariableDeclaration& model) {
-  return {convert_all<FidlAnnotation>(model.annotations), model.name, model.type_n,
-          model.is_array};
-}
-
-void FidlVariableDeclaration::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("type_name", type_name)
-      .field("is_array", is_array)
-      .finish();
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .type_name = model.type_n,
+          .is_array = model.is_array};
 }
 
 FidlStructure FidlStructure::from_model(const collect::Structure& model) {
-  return {convert_all<FidlAnnotation>(model.annotations), model.name,
-          convert_all<FidlVariableDeclaration>(model.contents)};
-}
-
-void FidlStructure::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("contents", contents)
-      .finish();
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .contents = convert_all<FidlVariableDeclaration>(model.contents)};
 }
 
 FidlTypeDef FidlTypeDef::from_model(const collect::TypeDef& model) {
-  return {convert_all<FidlAnnotation>(model.annotations), model.name, model.type_n,
-          model.is_array};
-}
-
-void FidlTypeDef::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("type_name", type_name)
-      .field("is_array", is_array)
-      .finish();
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .type_name = model.type_n,
+          .is_array = model.is_array};
 }
 
 FidlAttribute FidlAttribute::from_model(const collect::Attribute& model) {
-  return {convert_all<FidlAnnotation>(model.annotations), model.name, model.type_n};
-}
-
-void FidlAttribute::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("type_name", type_name)
-      .finish();
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .type_name = model.type_n};
 }
 
 FidlMethod FidlMethod::from_model(const collect::Method& model) {
-  return {convert_all<FidlAnnotation>(model.annotations), model.name,
-          convert_all<FidlVariableDeclaration>(model.input_parameters),
-          convert_all<FidlVariableDeclaration>(model.output_parameters)};
-}
-
-void FidlMethod::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("input_parameters", input_parameters)
-      .field("output_parameters", output_parameters)
-      .finish();
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .input_parameters = convert_all<FidlVariableDeclaration>(model.input_parameters),
+          .output_parameters = convert_all<FidlVariableDeclaration>(model.output_parameters)};
 }
 
 FidlInterface FidlInterface::from_model(const collect::Interface& model) {
-  return {convert_all<FidlAnnotation>(model.annotations),
-          model.name,
-          convert_optional<FidlVersion>(model.version),
-          convert_all<FidlAttribute>(model.attributes),
-          convert_all<FidlStructure>(model.structures),
-          convert_all<FidlTypeDef>(model.typedefs),
-          convert_all<FidlMethod>(model.methods),
-          convert_all<FidlEnumeration>(model.enumerations)};
-}
-
-void FidlInterface::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("version", version)
-      .field("attributes", attributes)
-      .field("structures", structures)
-      .field("typedefs", typedefs)
-      .field("methods", methods)
-      .field("enumerations", enumerations)
-      .finish();
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .version = convert_optional<FidlVersion>(model.version),
+          .attributes = convert_all<FidlAttribute>(model.attributes),
+          .structures = convert_all<FidlStructure>(model.structures),
+          .typedefs = convert_all<FidlTypeDef>(model.typedefs),
+          .methods = convert_all<FidlMethod>(model.methods),
+          .enumerations = convert_all<FidlEnumeration>(model.enumerations)};
 }
 
 FidlTypeCollection FidlTypeCollection::from_model(const collect::TypeCollection& model) {
-  return {convert_all<FidlAnnotation>(model.annotations),
-          model.name,
-          convert_optional<FidlVersion>(model.version),
-          convert_all<FidlTypeDef>(model.typedefs),
-          convert_all<FidlStructure>(model.structures),
-          convert_all<FidlEnumeration>(model.enumerations)};
+  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
+          .name = model.name,
+          .version = convert_optional<FidlVersion>(model.version),
+          .typedefs = convert_all<FidlTypeDef>(model.typedefs),
+          .structures = convert_all<FidlStructure>(model.structures),
+          .enumerations = convert_all<FidlEnumeration>(model.enumerations)};
 }
 
-void FidlTypeCollection::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("annotations", annotations)
-      .field("name", name)
-      .field("version", version)
-      .field("typedefs", typedefs)
-      .field("structures", structures)
-      .field("enumerations", enumerations)
-      .finish();
-}
-
-FidlPackage FidlPackage::from_model(const collect::Package& model) { return {model.path}; }
-
-void FidlPackage::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth).field("path", path).finish();
-}
+FidlPackage FidlPackage::from_model(const collect::Package& model) { return {.path = model.path}; }
 
 FidlImportModel FidlImportModel::from_model(const collect::ImportModel& model) {
-  return {FsPath{model.file_path}};
-}
-
-void FidlImportModel::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth).field("file_path", pretty::Path{file_path.bytes}).finish();
+  return {.file_path = FsPath{model.file_path}};
 }
 
 FidlImportNamespace FidlImportNamespace::from_model(const collect::ImportNamespace& model) {
-  return {FsPath{model.from}, model.imports, model.wildcard};
+  return {.from_ = FsPath{model.from}, .imports = model.imports, .wildcard = model.wildcard};
 }
 
-void FidlImportNamespace::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("from_", pretty::Path{from_.bytes})
-      .field("imports", imports)
-      .field("wildcard", wildcard)
-      .finish();
-}
-
+// The source text and every position are dropped with the model.
 FidlFile FidlFile::from_model(collect::FileModel model) {
-  FidlFile file{std::nullopt,
-                convert_optional<FidlPackage>(model.package),
-                convert_all<FidlImportNamespace>(model.namespaces),
-                convert_all<FidlImportModel>(model.import_models),
-                convert_all<FidlInterface>(model.interfaces),
-                convert_all<FidlTypeCollection>(model.type_collections)};
-  return file;
+  return {.file_path = std::nullopt,
+          .package = convert_optional<FidlPackage>(model.package),
+          .namespaces = convert_all<FidlImportNamespace>(model.namespaces),
+          .import_models = convert_all<FidlImportModel>(model.import_models),
+          .interfaces = convert_all<FidlInterface>(model.interfaces),
+          .type_collections = convert_all<FidlTypeCollection>(model.type_collections)};
 }
 
-void FidlFile::fmt_debug(std::string& out, unsigned depth) const {
-  pretty::Record(out, class_name, depth)
-      .field("file_path", file_path)
-      .field("package", package)
-      .field("namespaces", namespaces)
-      .field("import_models", import_models)
-      .field("interfaces", interfaces)
-      .field("type_collections", type_collections)
-      .finish();
-}
+void FidlAnnotation::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlVersion::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlEnumValue::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlEnumeration::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlVariableDeclaration::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlStructure::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlTypeDef::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlAttribute::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlMethod::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlInterface::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlTypeCollection::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlPackage::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlImportModel::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlImportNamespace::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
+void FidlFile::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 
 }  // namespace quellmoor::python

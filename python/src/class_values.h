@@ -4,14 +4,17 @@
 //   std::string text;
 //   file.fmt_debug(text, 0);                                  // what str() of the object shows
 //
-// They mirror the model types one to one, with the fields in the order the classes define and
-// print them. Copying a value is a deep copy. Nothing here needs the interpreter, so the fuzz
-// targets link this file without it.
+// They mirror the model types one to one, without positions and without the source text. Each
+// lists its fields once, in `fields()`: that order is the order of the class's attributes and of
+// its printed fields, so the Python classes and the text rendering are both made from it.
+// Copying a value is a deep copy. Nothing here needs the interpreter, so the fuzz targets link
+// this file without it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quellmoor/collect/model.h"
@@ -24,6 +27,19 @@ namespace quellmoor::python {
 struct FsPath {
   std::string bytes;
 };
+void fmt_value(std::string& out, const FsPath& path, unsigned depth);
+
+// One field of a class value: its attribute name and where it is stored.
+template <class C, class F>
+struct Field {
+  const char* name;
+  F C::*member;
+};
+
+template <class C, class F>
+constexpr Field<C, F> field(const char* name, F C::*member) {
+  return {name, member};
+}
 
 struct FidlAnnotation {
   static constexpr const char* class_name = "FidlAnnotation";
@@ -31,6 +47,10 @@ struct FidlAnnotation {
   std::string contents;
 
   static FidlAnnotation from_model(const collect::Annotation& model);
+  static constexpr auto fields() {
+    return std::tuple{field("name", &FidlAnnotation::name),
+                      field("contents", &FidlAnnotation::contents)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -40,6 +60,10 @@ struct FidlVersion {
   std::optional<std::uint32_t> minor;
 
   static FidlVersion from_model(const collect::Version& model);
+  static constexpr auto fields() {
+    return std::tuple{field("major", &FidlVersion::major),
+                      field("minor", &FidlVersion::minor)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -50,6 +74,11 @@ struct FidlEnumValue {
   std::optional<std::uint64_t> value;
 
   static FidlEnumValue from_model(const collect::EnumValue& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlEnumValue::annotations),
+                      field("name", &FidlEnumValue::name),
+                      field("value", &FidlEnumValue::value)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -60,6 +89,11 @@ struct FidlEnumeration {
   std::vector<FidlEnumValue> values;
 
   static FidlEnumeration from_model(const collect::Enumeration& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlEnumeration::annotations),
+                      field("name", &FidlEnumeration::name),
+                      field("values", &FidlEnumeration::values)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -71,6 +105,12 @@ struct FidlVariableDeclaration {
   bool is_array = false;
 
   static FidlVariableDeclaration from_model(const collect::VariableDeclaration& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlVariableDeclaration::annotations),
+                      field("name", &FidlVariableDeclaration::name),
+                      field("type_name", &FidlVariableDeclaration::type_name),
+                      field("is_array", &FidlVariableDeclaration::is_array)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -81,6 +121,11 @@ struct FidlStructure {
   std::vector<FidlVariableDeclaration> contents;
 
   static FidlStructure from_model(const collect::Structure& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlStructure::annotations),
+                      field("name", &FidlStructure::name),
+                      field("contents", &FidlStructure::contents)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -92,6 +137,12 @@ struct FidlTypeDef {
   bool is_array = false;
 
   static FidlTypeDef from_model(const collect::TypeDef& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlTypeDef::annotations),
+                      field("name", &FidlTypeDef::name),
+                      field("type_name", &FidlTypeDef::type_name),
+                      field("is_array", &FidlTypeDef::is_array)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -102,6 +153,11 @@ struct FidlAttribute {
   std::string type_name;
 
   static FidlAttribute from_model(const collect::Attribute& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlAttribute::annotations),
+                      field("name", &FidlAttribute::name),
+                      field("type_name", &FidlAttribute::type_name)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -113,6 +169,12 @@ struct FidlMethod {
   std::vector<FidlVariableDeclaration> output_parameters;
 
   static FidlMethod from_model(const collect::Method& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlMethod::annotations),
+                      field("name", &FidlMethod::name),
+                      field("input_parameters", &FidlMethod::input_parameters),
+                      field("output_parameters", &FidlMethod::output_parameters)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -128,6 +190,16 @@ struct FidlInterface {
   std::vector<FidlEnumeration> enumerations;
 
   static FidlInterface from_model(const collect::Interface& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlInterface::annotations),
+                      field("name", &FidlInterface::name),
+                      field("version", &FidlInterface::version),
+                      field("attributes", &FidlInterface::attributes),
+                      field("structures", &FidlInterface::structures),
+                      field("typedefs", &FidlInterface::typedefs),
+                      field("methods", &FidlInterface::methods),
+                      field("enumerations", &FidlInterface::enumerations)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -141,6 +213,14 @@ struct FidlTypeCollection {
   std::vector<FidlEnumeration> enumerations;
 
   static FidlTypeCollection from_model(const collect::TypeCollection& model);
+  static constexpr auto fields() {
+    return std::tuple{field("annotations", &FidlTypeCollection::annotations),
+                      field("name", &FidlTypeCollection::name),
+                      field("version", &FidlTypeCollection::version),
+                      field("typedefs", &FidlTypeCollection::typedefs),
+                      field("structures", &FidlTypeCollection::structures),
+                      field("enumerations", &FidlTypeCollection::enumerations)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -149,6 +229,9 @@ struct FidlPackage {
   std::vector<std::string> path;
 
   static FidlPackage from_model(const collect::Package& model);
+  static constexpr auto fields() {
+    return std::tuple{field("path", &FidlPackage::path)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -157,6 +240,9 @@ struct FidlImportModel {
   FsPath file_path;
 
   static FidlImportModel from_model(const collect::ImportModel& model);
+  static constexpr auto fields() {
+    return std::tuple{field("file_path", &FidlImportModel::file_path)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -167,6 +253,11 @@ struct FidlImportNamespace {
   bool wildcard = false;
 
   static FidlImportNamespace from_model(const collect::ImportNamespace& model);
+  static constexpr auto fields() {
+    return std::tuple{field("from_", &FidlImportNamespace::from_),
+                      field("imports", &FidlImportNamespace::imports),
+                      field("wildcard", &FidlImportNamespace::wildcard)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
@@ -185,6 +276,14 @@ struct FidlFile {
   static collect::Result<FidlFile> from_path(std::string path);
   // Parses and builds one text; file_path stays absent.
   static collect::Result<FidlFile> from_source(std::string text);
+  static constexpr auto fields() {
+    return std::tuple{field("file_path", &FidlFile::file_path),
+                      field("package", &FidlFile::package),
+                      field("namespaces", &FidlFile::namespaces),
+                      field("import_models", &FidlFile::import_models),
+                      field("interfaces", &FidlFile::interfaces),
+                      field("type_collections", &FidlFile::type_collections)};
+  }
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 

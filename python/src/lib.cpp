@@ -6,12 +6,14 @@
 // from crossing into the interpreter.
 #include <Python.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -433,10 +435,23 @@ PyMethodDef load_fidl_project_def = {"load_fidl_project", as_cfunction(&load_fid
                                      METH_VARARGS | METH_KEYWORDS, "load_fidl_project(dir)\n--\n\n"};
 
 // ---------------------------------------------------------------------------------------------
-// One definition per class: its attributes in definition order, and FidlFile's extras
+// The classes: attributes made from each class value's fields(), and FidlFile's extras
+
+// One read-only descriptor per field, in order, closed by the all-zero entry.
+template <class T, std::size_t... I>
+constexpr auto make_getset(std::index_sequence<I...>) {
+  constexpr auto fields = T::fields();
+  return std::array<PyGetSetDef, sizeof...(I) + 1>{
+      attr<std::get<I>(fields).member>(std::get<I>(fields).name)..., PyGetSetDef{}};
+}
 
 template <class T>
-struct ClassDef;
+inline auto getset_table =
+    make_getset<T>(std::make_index_sequence<std::tuple_size_v<decltype(T::fields())>>{});
+
+// What a class brings besides its attributes; only FidlFile has anything.
+template <class T>
+struct ClassDef {};
 
 template <>
 struct ClassDef<FidlFile> {
@@ -446,160 +461,6 @@ struct ClassDef<FidlFile> {
       {"new_from_string", as_cfunction(&new_from_string), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
        "new_from_string(file_string)\n--\n\n"},
       {nullptr, nullptr, 0, nullptr},
-  };
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlFile::file_path>("file_path"),
-      attr<&FidlFile::package>("package"),
-      attr<&FidlFile::namespaces>("namespaces"),
-      attr<&FidlFile::import_models>("import_models"),
-      attr<&FidlFile::interfaces>("interfaces"),
-      attr<&FidlFile::type_collections>("type_collections"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlTypeCollection> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlTypeCollection::annotations>("annotations"),
-      attr<&FidlTypeCollection::name>("name"),
-      attr<&FidlTypeCollection::version>("version"),
-      attr<&FidlTypeCollection::typedefs>("typedefs"),
-      attr<&FidlTypeCollection::structures>("structures"),
-      attr<&FidlTypeCollection::enumerations>("enumerations"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlInterface> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlInterface::annotations>("annotations"),
-      attr<&FidlInterface::name>("name"),
-      attr<&FidlInterface::version>("version"),
-      attr<&FidlInterface::attributes>("attributes"),
-      attr<&FidlInterface::structures>("structures"),
-      attr<&FidlInterface::typedefs>("typedefs"),
-      attr<&FidlInterface::methods>("methods"),
-      attr<&FidlInterface::enumerations>("enumerations"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlVersion> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlVersion::major>("major"),
-      attr<&FidlVersion::minor>("minor"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlAnnotation> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlAnnotation::name>("name"),
-      attr<&FidlAnnotation::contents>("contents"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlAttribute> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlAttribute::annotations>("annotations"),
-      attr<&FidlAttribute::name>("name"),
-      attr<&FidlAttribute::type_name>("type_name"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlStructure> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlStructure::annotations>("annotations"),
-      attr<&FidlStructure::name>("name"),
-      attr<&FidlStructure::contents>("contents"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlVariableDeclaration> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlVariableDeclaration::annotations>("annotations"),
-      attr<&FidlVariableDeclaration::name>("name"),
-      attr<&FidlVariableDeclaration::type_name>("type_name"),
-      attr<&FidlVariableDeclaration::is_array>("is_array"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlTypeDef> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlTypeDef::annotations>("annotations"),
-      attr<&FidlTypeDef::name>("name"),
-      attr<&FidlTypeDef::type_name>("type_name"),
-      attr<&FidlTypeDef::is_array>("is_array"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlMethod> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlMethod::annotations>("annotations"),
-      attr<&FidlMethod::name>("name"),
-      attr<&FidlMethod::input_parameters>("input_parameters"),
-      attr<&FidlMethod::output_parameters>("output_parameters"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlEnumeration> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlEnumeration::annotations>("annotations"),
-      attr<&FidlEnumeration::name>("name"),
-      attr<&FidlEnumeration::values>("values"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlEnumValue> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlEnumValue::annotations>("annotations"),
-      attr<&FidlEnumValue::name>("name"),
-      attr<&FidlEnumValue::value>("value"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlImportModel> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlImportModel::file_path>("file_path"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlImportNamespace> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlImportNamespace::from_>("from_"),
-      attr<&FidlImportNamespace::imports>("imports"),
-      attr<&FidlImportNamespace::wildcard>("wildcard"),
-      {},
-  };
-};
-
-template <>
-struct ClassDef<FidlPackage> {
-  static inline PyGetSetDef getset[] = {
-      attr<&FidlPackage::path>("path"),
-      {},
   };
 };
 
@@ -630,7 +491,7 @@ Ref build_type_object() {
   if constexpr (requires { Def::constructor; }) slots.push_back({Py_tp_new, slot_fn(Def::constructor)});
   slots.push_back({Py_tp_str, slot_fn(&str_slot<T>)});
   if constexpr (requires { Def::methods; }) slots.push_back({Py_tp_methods, Def::methods});
-  slots.push_back({Py_tp_getset, Def::getset});
+  slots.push_back({Py_tp_getset, getset_table<T>.data()});
   slots.push_back({Py_tp_base, &PyBaseObject_Type});
   if constexpr (!requires { Def::constructor; }) slots.push_back({Py_tp_new, slot_fn(&no_constructor<T>)});
   slots.push_back({Py_tp_dealloc, slot_fn(&dealloc_slot<T>)});

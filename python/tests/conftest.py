@@ -1,0 +1,80 @@
+"""Shared fixtures: one small text that gives every attribute a value worth checking."""
+
+import pytest
+
+import quellmoor
+
+SAMPLE = """\
+package org.example
+
+import org.example.types.* from "types/it's.fidl"
+import model ""
+
+<** @description: The player **>
+interface Player {
+    version { major 4294967295 minor 0 }
+
+    <** @unit: percent **>
+    attribute UInt8[] volume
+
+    struct Point {
+        <** @unit: mm **>
+        Int32[] x
+        Int32 y
+    }
+
+    typedef Ids is UInt32[]
+
+    <** @description: Starts. **>
+    method play {
+        in { UInt8 speed }
+        out { Boolean ok }
+    }
+
+    enumeration State {
+        <** @note: first **>
+        IDLE = 0x1F
+        BIG = 18446744073709551615
+        NONE
+    }
+}
+
+<** @description: Shared types **>
+typeCollection Types {
+    typedef Name is String
+    struct Empty {
+    }
+    enumeration Kind {
+        A = 0
+    }
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def sample():
+    return quellmoor.FidlFile.new_from_string(SAMPLE)
+
+
+@pytest.fixture(scope="session")
+def instances(sample):
+    interface = sample.interfaces[0]
+    collection = sample.type_collections[0]
+    structure = interface.structures[0]
+    return {
+        "FidlFile": sample,
+        "FidlTypeCollection": collection,
+        "FidlInterface": interface,
+        "FidlVersion": interface.version,
+        "FidlAnnotation": interface.annotations[0],
+        "FidlAttribute": interface.attributes[0],
+        "FidlStructure": structure,
+        "FidlVariableDeclaration": structure.contents[0],
+        "FidlTypeDef": interface.typedefs[0],
+        "FidlMethod": interface.methods[0],
+        "FidlEnumeration": interface.enumerations[0],
+        "FidlEnumValue": interface.enumerations[0].values[0],
+        "FidlImportModel": sample.import_models[0],
+        "FidlImportNamespace": sample.namespaces[0],
+        "FidlPackage": sample.package,
+    }

@@ -1,0 +1,206 @@
+"""The three loading roads: arguments, reading, parsing, the directory search and the corpus."""
+
+import os
+import pathlib
+
+import pytest
+
+import quellmoor
+from quellmoor import FidlFile, load_fidl_project
+
+GOOD = "package org.example\n\ninterface I {\n}\n"
+FAIL_LINE = "Failed with : (false, 0)\n"
+
+
+@pytest.mark.parametrize(
+    "call, args, kwargs, message",
+    [
+        (FidlFile, (), {}, "FidlFile.__new__() missing 1 required positional argument: 'file_path'"),
+        (FidlFile, ("a", "b"), {}, "FidlFile.__new__() takes 1 positional arguments but 2 were given"),
+        (FidlFile, ("a",), {"file_path": "b"}, "FidlFile.__new__() got multiple values for argument 'file_path'"),
+        (FidlFile, (), {"path": "a"}, "FidlFile.__new__() got an unexpected keyword argument 'path'"),
+        (FidlFile, (42,), {}, "argument 'file_path': 'int' object cannot be converted to 'str'"),
+        (FidlFile.new_from_string, (), {},
+         "FidlFile.new_from_string() missing 1 required positional argument: 'file_string'"),
+        (FidlFile.new_from_string, ("a", "b", "c"), {},
+         "FidlFile.new_from_string() takes 1 positional arguments but 3 were given"),
+        (FidlFile.new_from_string, (), {"file_string": "a", "x": 1},
+         "FidlFile.new_from_string() got an unexpected keyword argument 'x'"),
+        (FidlFile.new_from_string, (b"package a",), {},
+         "argument 'file_string': 'bytes' object cannot be converted to 'str'"),
+        (load_fidl_project, (), {}, "load_fidl_project() missing 1 required positional argument: 'dir'"),
+        (load_fidl_project, (".",), {"dir": "."}, "load_fidl_project() got multiple values for argument 'dir'"),
+        (load_fidl_project, (b"dir",), {}, "argument 'dir': 'bytes' object cannot be converted to 'str'"),
+    ],
+)
+def test_argument_errors(call, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        call(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_unsuitable_directory_object_keeps_the_interpreters_text():
+    with pytest.raises(TypeError) as info:
+        load_fidl_project(3)
+    assert str(info.value).startswith("argument 'dir': ") and "int" in str(info.value)
+
+
+def test_fspath_errors_other_than_type_errors_pass_unchanged():
+    class Broken:
+        def __fspath__(self):
+            raise KeyError("no path")
+
+    with pytest.raises(KeyError):
+        load_fidl_project(Broken())
+
+
+def test_str_subclass_is_accepted_and_lone_surrogate_is_refused(tmp_path):
+    class Text(str):
+        pass
+
+    assert FidlFile.new_from_string(Text("package a")).package.path == ["a"]
+    with pytest.raises(UnicodeEncodeError):
+        FidlFile("\ud800")
+    with pytest.raises(UnicodeEncodeError):
+        FidlFile.new_from_string("package a // \ud800")
+
+
+@pytest.fixture
+def invalid_utf8(tmp_path):
+    path = tmp_path / "bad.fidl"
+    path.write_bytes(b"package a // \xff\n")
+    return str(path)
+
+
+def test_read_errors(tmp_path, invalid_utf8):
+    cases = [
+        (str(tmp_path / "missing.fidl"),
+         'Could not read file: Os { code: 2, kind: NotFound, message: "No such file or directory" }'),
+        (str(tmp_path), 'Could not read file: Os { code: 21, kind: IsADirectory, message: "Is a directory" }'),
+        (str(tmp_path / "a\0b.fidl"),
+         'Could not read file: Error { kind: InvalidInput, message: "file name contained an unexpected NUL byte" }'),
+        (invalid_utf8, 'Could not read file: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" }'),
+    ]
+    for path, message in cases:
+        with pytest.raises(ValueError) as info:
+            FidlFile(path)
+        assert str(info.value) == message, path
+
+
+@pytest.mark.parametrize("content", [b"", b"\xef\xbb\xbfpackage a\n", b"interface I {}\n"])
+def test_file_that_does_not_parse(tmp_path, capfd, content):
+    path = tmp_path / "it's.fidl"
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as info:
+        FidlFile(str(path))
+    assert str(info.value) == 'Could not parse file: "' + str(path).replace("'", "\\'") + '"'
+    assert capfd.readouterr().out == FAIL_LINE
+
+
+def test_string_that_does_not_parse(capfd):
+    with pytest.raises(ValueError) as info:
+        FidlFile.new_from_string("it's \"x\"\n")
+    assert str(info.value) == 'Could not parse source string: "it\'s \\"x\\"\\n"'
+    assert capfd.readouterr().out == FAIL_LINE
+
+
+def test_model_errors_become_value_errors():
+    with pytest.raises(ValueError) as info:
+        FidlFile.new_from_string("package a\ninterface I {\n  struct S {\n    UInt8 x\n    UInt8 x\n  }\n}\n")
+    assert str(info.value) == "The Field: 'x' already exists!"
+
+
+def test_file_path_is_the_text_given(tmp_path, monkeypatch):
+    (tmp_path / "a.fidl").write_text(GOOD)
+    monkeypatch.chdir(tmp_path)
+    for given in ["a.fidl", "./a.fidl", str(tmp_path / "a.fidl")]:
+        loaded = FidlFile(given)
+        assert loaded.file_path == given
+        assert loaded.interfaces[0].name == "I"
+    assert FidlFile(file_path="a.fidl").file_path == "a.fidl"
+
+
+def test_text_is_used_as_read(tmp_path):
+    path = tmp_path / "crlf.fidl"
+    path.write_bytes(b"package a\r\n<** @d: x\r\n**>\r\ninterface I {\r\n}\r\n")
+    assert FidlFile(str(path)).interfaces[0].annotations[0].contents == " x\r\n"
+
+
+def listing_order(directory):
+    """Depth first, each directory in the order the operating system lists it."""
+    found = []
+    with os.scandir(directory) as entries:
+        for entry in entries:
+            path = directory + "/" + entry.name
+            if entry.is_dir():
+                found += listing_order(path)
+            elif entry.name.endswith(".fidl") and entry.name != ".fidl":
+                found.append(path)
+    return found
+
+
+def test_project_order_and_paths(tmp_path):
+    for name in ["b.fidl", "a.fidl", "sub/c.fidl", "sub/deeper/d.fidl", "z.fidl", "notes.txt", "e.FIDL"]:
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(GOOD if name.endswith(".fidl") else "x")
+    loaded = load_fidl_project(str(tmp_path))
+    assert type(loaded) is list and all(type(f) is FidlFile for f in loaded)
+    assert [f.file_path for f in loaded] == listing_order(str(tmp_path))
+    assert len(loaded) == 5
+    assert [f.file_path for f in load_fidl_project(tmp_path)] == [f.file_path for f in loaded]
+
+
+def test_project_of_missing_path_or_file_is_empty(tmp_path):
+    (tmp_path / "a.fidl").write_text(GOOD)
+    assert load_fidl_project(str(tmp_path / "missing")) == []
+    assert load_fidl_project(str(tmp_path / "a.fidl")) == []
+
+
+def test_project_stops_at_the_first_bad_file(tmp_path, capfd):
+    for name in ["one.fidl", "two.fidl", "three.fidl"]:
+        (tmp_path / name).write_text("not franca\n")
+    first = listing_order(str(tmp_path))[0]
+    with pytest.raises(ValueError) as info:
+        load_fidl_project(str(tmp_path))
+    assert str(info.value) == f'Could not parse file: "{first}"'
+    # Only the first file was parsed.
+    assert capfd.readouterr().out == FAIL_LINE
+
+
+def test_project_file_name_that_is_not_utf8(tmp_path):
+    name = os.fsencode(str(tmp_path)) + b"/bad\xff.fidl"
+    with open(name, "wb") as f:
+        f.write(GOOD.encode())
+    with pytest.raises(ValueError) as info:
+        load_fidl_project(str(tmp_path))
+    assert str(info.value) == (
+        'Could not read file: Os { code: 2, kind: NotFound, message: "No such file or directory" }'
+    )
+
+
+def corpus_dir():
+    beside = pathlib.Path(__file__).resolve().parent / ".." / ".." / ".." / "shared" / "corpus" / "real"
+    for candidate in (beside, pathlib.Path("/work/shared/corpus/real")):
+        if candidate.is_dir():
+            return candidate
+    return None
+
+
+def test_real_corpus_loads_or_raises_value_error(capfd):
+    directory = corpus_dir()
+    if directory is None:
+        pytest.skip("no corpus of real files here")
+    loaded = failed = 0
+    for path in sorted(p for p in directory.rglob("*") if p.is_file()):
+        try:
+            f = FidlFile(str(path))
+        except ValueError:
+            failed += 1
+            continue
+        str(f)
+        loaded += 1
+    capfd.readouterr()
+    with capfd.disabled():
+        print(f"\nreal corpus: {loaded} of {loaded + failed} files load")
+    assert loaded > 0
