@@ -50,6 +50,8 @@ inline void fmt_value(std::string& out, const std::string& value, unsigned) {
   quoted_string(out, value);
 }
 inline void fmt_value(std::string& out, Path value, unsigned) { quoted_path(out, value.bytes); }
+// A string literal would otherwise convert to bool.
+void fmt_value(std::string& out, const char* value, unsigned) = delete;
 
 template <class T>
 concept Renderable = requires(const T& v, std::string& out, unsigned d) { v.fmt_debug(out, d); };
