@@ -2,7 +2,7 @@
 // several builders take alike (build an element, then add it to its list without a name clash).
 //
 //   QUELLMOOR_TRY_ASSIGN(s.annotations, Annotation::new_(text, tree, child));
-//   QUELLMOOR_TRY(add_member(text, tree, child, s.contents));
+//   QUELLMOOR_TRY(fields.add(text, tree, child));   // MemberList fields(s.contents)
 //
 // The macros return the error of a failed step from the enclosing function unchanged.
 #pragma once
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -113,14 +114,41 @@ Expected<void, ModelError> push_unique_by_name(std::vector<T>& list, T element) 
   return {};
 }
 
-// One member of a container: build it from its node, then add it to its list unless the name
-// is taken there.
+// One list of a container, filled member by member: each member is built from its node and
+// added unless its name is already in the list. Short lists, those of ordinary files, are scanned;
+// once a list is long, a hash index of its names keeps a body of many thousand members from
+// costing a scan per member. A clash is left to T::push_unique, which words the error.
 template <class T>
-Expected<void, ModelError> add_member(std::string_view text, const Publisher& tree, NodeIndex node,
-                                      std::vector<T>& list) {
-  QUELLMOOR_TRY_DECLARE(T element, T::new_(text, tree, node));
-  return T::push_unique(list, std::move(element));
-}
+class MemberList {
+ public:
+  explicit MemberList(std::vector<T>& list) : list_(list) {}
+
+  Expected<void, ModelError> add(std::string_view text, const Publisher& tree, NodeIndex node) {
+    QUELLMOOR_TRY_DECLARE(T element, T::new_(text, tree, node));
+    if (list_.size() < kScanLimit) return T::push_unique(list_, std::move(element));
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < list_.size(); ++i) index_.emplace(hash(list_[i].name), i);
+    }
+    const std::size_t key = hash(element.name);
+    auto [first, last] = index_.equal_range(key);
+    for (; first != last; ++first) {
+      if (list_[first->second].name == element.name) {
+        return T::push_unique(list_, std::move(element));
+      }
+    }
+    index_.emplace(key, list_.size());
+    list_.push_back(std::move(element));
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kScanLimit = 32;
+  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  std::vector<T>& list_;
+  // Name hash -> position in the list; element names move when the list grows, positions do not.
+  std::unordered_multimap<std::size_t, std::size_t> index_;
+};
 
 // The version block of an interface or type collection: a second one is refused, naming the
 // version stored first.

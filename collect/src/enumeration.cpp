@@ -8,6 +8,7 @@ Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tr
                                       NodeIndex node) {
   Enumeration enumeration = spanning<Enumeration>(tree.get_node(node));
   std::optional<std::string> name;
+  MemberList values(enumeration.values);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -18,7 +19,7 @@ Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tr
         name = node_text(text, part);
         break;
       case Rule::enum_value:
-        QUELLMOOR_TRY(add_member(text, tree, child, enumeration.values));
+        QUELLMOOR_TRY(values.add(text, tree, child));
         break;
       default:
         if (is_bracket_or_comment(part.rule)) continue;

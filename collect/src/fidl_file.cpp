@@ -29,6 +29,8 @@ Result<FileModel> SymblTable::create_symbol_table(std::string source_text,
   // The text stays in place inside `model` until it is returned.
   const std::string_view text = model.source_text;
   const NodeIndex grammar = tree.first_child(0);
+  MemberList interfaces(model.interfaces);
+  MemberList type_collections(model.type_collections);
   for (NodeIndex child : tree.children(grammar)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -49,10 +51,10 @@ Result<FileModel> SymblTable::create_symbol_table(std::string source_text,
         break;
       }
       case Rule::interface:
-        QUELLMOOR_TRY(add_member(text, tree, child, model.interfaces));
+        QUELLMOOR_TRY(interfaces.add(text, tree, child));
         break;
       case Rule::type_collection:
-        QUELLMOOR_TRY(add_member(text, tree, child, model.type_collections));
+        QUELLMOOR_TRY(type_collections.add(text, tree, child));
         break;
       case Rule::annotation_block:
         continue;

@@ -7,6 +7,11 @@ using namespace detail;
 Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   Interface interface = spanning<Interface>(tree.get_node(node));
   std::optional<std::string> name;
+  MemberList structures(interface.structures);
+  MemberList typedefs(interface.typedefs);
+  MemberList enumerations(interface.enumerations);
+  MemberList methods(interface.methods);
+  MemberList attributes(interface.attributes);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -20,19 +25,19 @@ Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, 
         QUELLMOOR_TRY(set_version(text, tree, child, interface.version));
         break;
       case Rule::structure:
-        QUELLMOOR_TRY(add_member(text, tree, child, interface.structures));
+        QUELLMOOR_TRY(structures.add(text, tree, child));
         break;
       case Rule::typedef_:
-        QUELLMOOR_TRY(add_member(text, tree, child, interface.typedefs));
+        QUELLMOOR_TRY(typedefs.add(text, tree, child));
         break;
       case Rule::enumeration:
-        QUELLMOOR_TRY(add_member(text, tree, child, interface.enumerations));
+        QUELLMOOR_TRY(enumerations.add(text, tree, child));
         break;
       case Rule::method:
-        QUELLMOOR_TRY(add_member(text, tree, child, interface.methods));
+        QUELLMOOR_TRY(methods.add(text, tree, child));
         break;
       case Rule::attribute:
-        QUELLMOOR_TRY(add_member(text, tree, child, interface.attributes));
+        QUELLMOOR_TRY(attributes.add(text, tree, child));
         break;
       default:
         if (is_bracket_or_comment(part.rule)) continue;

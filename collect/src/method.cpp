@@ -7,11 +7,12 @@ using namespace detail;
 Expected<void, ModelError> Method::params(std::string_view text, const Publisher& tree,
                                           NodeIndex params_node,
                                           std::vector<VariableDeclaration>& list) {
+  MemberList members(list);
   for (NodeIndex child : tree.children(params_node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
       case Rule::variable_declaration:
-        QUELLMOOR_TRY(add_member(text, tree, child, list));
+        QUELLMOOR_TRY(members.add(text, tree, child));
         break;
       // An annotation block before "in" or "out" has nowhere to go in the model and is dropped.
       case Rule::annotation_block:

@@ -7,6 +7,7 @@ using namespace detail;
 Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   Structure structure = spanning<Structure>(tree.get_node(node));
   std::optional<std::string> name;
+  MemberList contents(structure.contents);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -17,7 +18,7 @@ Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, 
         name = node_text(text, part);
         break;
       case Rule::variable_declaration:
-        QUELLMOOR_TRY(add_member(text, tree, child, structure.contents));
+        QUELLMOOR_TRY(contents.add(text, tree, child));
         break;
       default:
         if (is_bracket_or_comment(part.rule)) continue;

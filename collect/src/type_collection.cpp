@@ -7,6 +7,9 @@ using namespace detail;
 Result<TypeCollection> TypeCollection::new_(std::string_view text, const Publisher& tree,
                                             NodeIndex node) {
   TypeCollection collection = spanning<TypeCollection>(tree.get_node(node));
+  MemberList structures(collection.structures);
+  MemberList typedefs(collection.typedefs);
+  MemberList enumerations(collection.enumerations);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -20,13 +23,13 @@ Result<TypeCollection> TypeCollection::new_(std::string_view text, const Publish
         QUELLMOOR_TRY(set_version(text, tree, child, collection.version));
         break;
       case Rule::structure:
-        QUELLMOOR_TRY(add_member(text, tree, child, collection.structures));
+        QUELLMOOR_TRY(structures.add(text, tree, child));
         break;
       case Rule::typedef_:
-        QUELLMOOR_TRY(add_member(text, tree, child, collection.typedefs));
+        QUELLMOOR_TRY(typedefs.add(text, tree, child));
         break;
       case Rule::enumeration:
-        QUELLMOOR_TRY(add_member(text, tree, child, collection.enumerations));
+        QUELLMOOR_TRY(enumerations.add(text, tree, child));
         break;
       default:
         if (is_bracket_or_comment(part.rule)) continue;

@@ -252,6 +252,44 @@ TEST(FileModel, SameNamesInDifferentLists) {
   EXPECT_EQ(m.type_collections.size(), 1u);
 }
 
+// The pieces joined into one text (built by appending: GCC 12 warns falsely on "a" + string).
+std::string join(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
+// Long lists are checked as thoroughly as short ones, wherever the repeated name stands.
+TEST(FileModel, DuplicatesInLongLists) {
+  std::string fields;
+  std::string values;
+  for (int i = 0; i < 100; ++i) {
+    fields.append("UInt8 f").append(std::to_string(i)).append("\n");
+    values.append("V").append(std::to_string(i)).append("\n");
+  }
+  FileModel m = model_of(join({"package p\ntypeCollection T {\nstruct S {\n", fields,
+                               "}\nenumeration E {\n", values, "}\n}\n"}));
+  ASSERT_EQ(m.type_collections.size(), 1u);
+  const std::vector<VariableDeclaration>& built = m.type_collections[0].structures[0].contents;
+  ASSERT_EQ(built.size(), 100u);
+  EXPECT_EQ(built[99].name, "f99");
+  EXPECT_EQ(m.type_collections[0].enumerations[0].values.size(), 100u);
+
+  for (std::string_view repeated : {"0", "17", "99"}) {
+    EXPECT_EQ(message_of(join({"package p\ntypeCollection T {\nstruct S {\n", fields, "UInt16 f",
+                               repeated, "\n}\n}\n"})),
+              join({"The Field: 'f", repeated, "' already exists!"}));
+    std::optional<Result<FileModel>> refused = build(join(
+        {"package p\ntypeCollection T {\nenumeration E {\n", values, "V", repeated, " = 1\n}\n}\n"}));
+    ASSERT_TRUE(refused && !*refused);
+    const auto* duplicate = refused->error().get_if<ModelError::DuplicateEnumValue>();
+    ASSERT_NE(duplicate, nullptr) << refused->error().message();
+    EXPECT_EQ(duplicate->first.name, join({"V", repeated}));
+    EXPECT_FALSE(duplicate->first.value);
+    EXPECT_EQ(duplicate->second.value, 1u);
+  }
+}
+
 TEST(FileModel, TypeCollectionWithoutName) {
   for (std::string text : {"package p\ntypeCollection {\n}\n", "package p\ntypeCollection { }"}) {
     EXPECT_EQ(message_of(text), "The Type collection requires a name\n" + text);
