@@ -36,6 +36,8 @@ struct FileId {
 
 // The directory test follows links; a path that cannot be examined is no directory.
 std::optional<FileId> directory_id(const std::string& path) {
+  // The system call would see only the bytes before a NUL; such a path names nothing.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   struct stat status;
   if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
   return FileId{status.st_dev, status.st_ino};

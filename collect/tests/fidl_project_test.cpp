@@ -147,7 +147,7 @@ TEST(FindFidlFiles, NothingToList) {
   const fs::path file = t.file("a.fidl");
   for (const std::string& path :
        {(t.root() / "missing").string(), file.string(), (t.root() / "empty").string(),
-        std::string(), file.string() + "/"}) {
+        std::string(), file.string() + "/", t.root().string() + std::string(1, '\0')}) {
     EXPECT_EQ(found(path), std::vector<std::string>{}) << path;
   }
 }
