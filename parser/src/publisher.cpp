@@ -1,37 +1,30 @@
 #include "quellmoor/parser/publisher.h"
 
+#include <vector>
+
+#include "blocks.h"
 #include "quellmoor/parser/fault.h"
 
 namespace quellmoor::parser {
 
-namespace {
-
-std::uint32_t checked_u32(std::size_t count, const char* what) {
-  if (count >= UINT32_MAX) internal_fault(what);
-  return static_cast<std::uint32_t>(count);
+void* Publisher::grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
+                           std::size_t used_bytes) {
+  return parser::grow_block(block, old_bytes, new_bytes, used_bytes);
 }
 
-}  // namespace
+void Publisher::release_block(void* block, std::size_t bytes) noexcept {
+  parser::release_block(block, bytes);
+}
 
 Publisher::Publisher() { nodes_.push_back(Node{0, 0, kNoLink, kNoLink, Rule::Grammar, true}); }
 
 NodeIndex Publisher::add_node(Rule rule, Offset start, Offset end, bool ok) {
-  NodeIndex index = checked_u32(nodes_.size(), "parse tree node count exceeds 32 bits");
-  nodes_.push_back(Node{start, end, kNoLink, kNoLink, rule, ok});
-  return index;
+  return append_node(rule, start, end, ok);
 }
 
 void Publisher::link_child(NodeIndex parent, NodeIndex child) {
   if (parent >= nodes_.size() || child >= nodes_.size()) internal_fault("node index out of range");
-  std::uint32_t link = checked_u32(links_.size(), "parse tree link count exceeds 32 bits");
-  links_.push_back(ChildLink{child, kNoLink});
-  Node& node = nodes_[parent];
-  if (node.last_link == kNoLink) {
-    node.first_link = link;
-  } else {
-    links_[node.last_link].next = link;
-  }
-  node.last_link = link;
+  append_link(parent, child);
 }
 
 void Publisher::set_node_result(NodeIndex index, bool ok, Offset start, Offset end) {
@@ -71,13 +64,43 @@ Publisher Publisher::clean(const Publisher& raw) {
   return out;
 }
 
-// Recursive; the parser bounds the depth of the raw tree, which bounds this walk.
+namespace {
+
+bool kept(const Node& node) { return node.ok && node.start != node.end; }
+
+}  // namespace
+
+// Depth first with an explicit stack of open nodes, so that no raw tree, however deep, can exhaust
+// the machine stack. Copies come out in pre-order, children in link order.
 void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n) {
-  const Node& node = raw.get_node(n);
-  if (!node.ok || node.start == node.end) return;
-  NodeIndex k = out.add_node(node.rule, node.start, node.end, true);
-  out.link_child(q, k);
-  for (NodeIndex child : raw.children(n)) copy_clean_subtree(raw, out, k, child);
+  const Node& top = raw.get_node(n);
+  if (!kept(top)) return;
+  struct Open {
+    std::uint32_t next_link;  // the raw link still to visit
+    NodeIndex copy;           // the node's copy in out
+  };
+  NodeIndex top_copy = out.add_node(top.rule, top.start, top.end, true);
+  out.link_child(q, top_copy);
+  std::vector<Open> open{{top.first_link, top_copy}};
+  while (!open.empty()) {
+    Open& at = open.back();
+    // Most children are failed attempts (comments tried at every blank): pass over them in a
+    // tight loop.
+    std::uint32_t next = at.next_link;
+    while (next != kNoLink && !kept(raw.nodes_[raw.links_[next].child])) {
+      next = raw.links_[next].next;
+    }
+    if (next == kNoLink) {
+      open.pop_back();
+      continue;
+    }
+    const ChildLink& link = raw.links_[next];
+    at.next_link = link.next;
+    const Node& child = raw.nodes_[link.child];
+    NodeIndex copy = out.append_node(child.rule, child.start, child.end, true);
+    out.append_link(at.copy, copy);
+    open.push_back({child.first_link, copy});
+  }
 }
 
 }  // namespace quellmoor::parser

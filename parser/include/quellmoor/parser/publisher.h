@@ -11,11 +11,15 @@
 // (see get_string in parse.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "quellmoor/parser/fault.h"
 #include "quellmoor/parser/rule.h"
 
 namespace quellmoor::parser {
@@ -114,8 +118,104 @@ class Publisher {
   static void copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n);
 
  private:
-  std::vector<Node> nodes_;
-  std::vector<ChildLink> links_;
+  // The parse engine builds the raw tree on its hot path through the unchecked appends below and
+  // probes the fields of remembered nodes directly.
+  friend class Context;
+
+  // A growing array of trivially copyable records. A raw tree takes tens of bytes per input byte,
+  // so large arrays are mapped from the kernel and grown in place rather than copied (see
+  // publisher.cpp).
+  template <class T>
+  class Pool {
+   public:
+    Pool() = default;
+    Pool(const Pool& other) { copy_from(other); }
+    Pool(Pool&& other) noexcept { take(other); }
+    Pool& operator=(const Pool& other) {
+      if (this != &other) {
+        Pool copy(other);
+        release();
+        take(copy);
+      }
+      return *this;
+    }
+    Pool& operator=(Pool&& other) noexcept {
+      if (this != &other) {
+        release();
+        take(other);
+      }
+      return *this;
+    }
+    ~Pool() { release(); }
+
+    std::size_t size() const { return size_; }
+    const T* data() const { return data_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    void push_back(const T& value) {
+      if (size_ == capacity_) reserve(capacity_ < 64 ? 64 : capacity_ * 2);
+      data_[size_++] = value;
+    }
+    void reserve(std::size_t count) {
+      if (count <= capacity_) return;
+      data_ = static_cast<T*>(
+          grow_block(data_, capacity_ * sizeof(T), count * sizeof(T), size_ * sizeof(T)));
+      capacity_ = count;
+    }
+
+   private:
+    void copy_from(const Pool& other) {
+      reserve(other.size_);
+      if (other.size_ != 0) std::memcpy(data_, other.data_, other.size_ * sizeof(T));
+      size_ = other.size_;
+    }
+    void take(Pool& other) noexcept {
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    void release() noexcept {
+      release_block(data_, capacity_ * sizeof(T));
+      data_ = nullptr;
+      size_ = capacity_ = 0;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+  static_assert(std::is_trivially_copyable_v<Node> && std::is_trivially_copyable_v<ChildLink>);
+
+  static void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
+                          std::size_t used_bytes);
+  static void release_block(void* block, std::size_t bytes) noexcept;
+
+  // add_node and link_child without the index checks; the node and link counts stay checked.
+  NodeIndex append_node(Rule rule, Offset start, Offset end, bool ok);
+  void append_link(NodeIndex parent, NodeIndex child);
+
+  Pool<Node> nodes_;
+  Pool<ChildLink> links_;
 };
+
+inline NodeIndex Publisher::append_node(Rule rule, Offset start, Offset end, bool ok) {
+  auto index = static_cast<NodeIndex>(nodes_.size());
+  if (index == UINT32_MAX) internal_fault("parse tree node count exceeds 32 bits");
+  nodes_.push_back(Node{start, end, kNoLink, kNoLink, rule, ok});
+  return index;
+}
+
+inline void Publisher::append_link(NodeIndex parent, NodeIndex child) {
+  auto link = static_cast<std::uint32_t>(links_.size());
+  if (link == UINT32_MAX) internal_fault("parse tree link count exceeds 32 bits");
+  links_.push_back(ChildLink{child, kNoLink});
+  Node& node = nodes_[parent];
+  if (node.last_link == kNoLink) {
+    node.first_link = link;
+  } else {
+    links_[node.last_link].next = link;
+  }
+  node.last_link = link;
+}
 
 }  // namespace quellmoor::parser

@@ -1,0 +1,61 @@
+#include "blocks.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace quellmoor::parser {
+
+namespace {
+
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+constexpr std::size_t kPage = 4096;
+
+bool mapped(std::size_t bytes) { return bytes >= kMappedFrom; }
+std::size_t whole_pages(std::size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+
+void* checked(void* block) {
+  if (block == nullptr || block == MAP_FAILED) throw std::bad_alloc();
+  return block;
+}
+
+void* map(std::size_t bytes) {
+  void* block = checked(
+      ::mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  // Only a hint: without transparent huge pages the block simply keeps small pages.
+  ::madvise(block, whole_pages(bytes), MADV_HUGEPAGE);
+  return block;
+}
+
+}  // namespace
+
+void* allocate_block(std::size_t bytes) {
+  if (mapped(bytes)) return map(bytes);
+  return checked(std::calloc(bytes == 0 ? 1 : bytes, 1));
+}
+
+void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes) {
+  if (!mapped(new_bytes)) return checked(std::realloc(block, new_bytes));
+  if (block == nullptr || !mapped(old_bytes)) {
+    void* grown = map(new_bytes);
+    if (used_bytes != 0) std::memcpy(grown, block, used_bytes);
+    std::free(block);
+    return grown;
+  }
+  void* grown = checked(::mremap(block, whole_pages(old_bytes), whole_pages(new_bytes), MREMAP_MAYMOVE));
+  ::madvise(grown, whole_pages(new_bytes), MADV_HUGEPAGE);
+  return grown;
+}
+
+void release_block(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (mapped(bytes)) {
+    ::munmap(block, whole_pages(bytes));
+  } else {
+    std::free(block);
+  }
+}
+
+}  // namespace quellmoor::parser

@@ -1,0 +1,20 @@
+// Memory for the big arrays of one parse (raw nodes, links, memo slots).
+//
+// A parse writes some thirty bytes per input byte once and frees them at the end. Taken page by
+// page from the allocator, that costs more in page faults than the parse itself, so blocks of a
+// mebibyte and more are mapped directly, backed by huge pages where the system offers them, and
+// grown in place by the kernel instead of by copying. Smaller blocks come from malloc.
+#pragma once
+
+#include <cstddef>
+
+namespace quellmoor::parser {
+
+// A zeroed block of at least bytes; throws std::bad_alloc when memory runs out.
+void* allocate_block(std::size_t bytes);
+// The block grown from old_bytes to new_bytes, keeping its first used_bytes; it may move.
+void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes);
+// Frees a block of bytes (as allocated or last grown); a null block is ignored.
+void release_block(void* block, std::size_t bytes) noexcept;
+
+}  // namespace quellmoor::parser

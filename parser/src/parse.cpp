@@ -1,0 +1,79 @@
+#include "quellmoor/parser/parse.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "grammar.h"
+#include "quellmoor/parser/fault.h"
+#include "source.h"
+#include "var_name.h"
+
+namespace quellmoor::parser {
+
+namespace {
+
+// "Failed with : (ok, end)\n" in one write(2) to file descriptor 1, past any buffering of the
+// process's standard output (a Python program that replaces sys.stdout does not capture it), so
+// lines from different threads never interleave. A failure to write is ignored: the absent tree is
+// the outcome that matters to the caller.
+void write_failure_line(Match m) {
+  std::string line = "Failed with : (";
+  line += m.ok ? "true" : "false";
+  line += ", ";
+  line += std::to_string(m.end);
+  line += ")\n";
+  const char* rest = line.data();
+  const char* end = rest + line.size();
+  while (rest < end) {
+    ssize_t written = ::write(1, rest, static_cast<std::size_t>(end - rest));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest += written;
+  }
+}
+
+bool on_char_boundary(std::string_view text, Offset at) {
+  return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+std::optional<Publisher> parse(std::string_view text) {
+  // Offsets are 32 bits; a longer text could not be addressed.
+  if (text.size() > UINT32_MAX) {
+    write_failure_line({false, 0});
+    return std::nullopt;
+  }
+  std::unique_ptr<char[]> copy(new char[text.size()]);
+  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+  Source src(std::string_view(copy.get(), text.size()));
+
+  std::optional<Publisher> cleaned;
+  {
+    Context ctx(src.length);
+    Match m = apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
+    // A text nested beyond the bound is refused as a whole, whatever the grammar made of it.
+    if (ctx.too_deep) m = {false, 0};
+    if (!m.ok || m.end != src.length) {
+      write_failure_line(m);
+      return std::nullopt;
+    }
+    ctx.memo.release();
+    cleaned = Publisher::clean(ctx.tree);
+  }
+  return cleaned;
+}
+
+std::string get_string(Offset start, Offset end, std::string_view text) {
+  if (start > end || end > text.size() || !on_char_boundary(text, start) ||
+      !on_char_boundary(text, end)) {
+    internal_fault("get_string outside the text or off a character boundary");
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+}  // namespace quellmoor::parser

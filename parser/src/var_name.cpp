@@ -1,0 +1,67 @@
+#include "var_name.h"
+
+#include "blocks.h"
+
+namespace quellmoor::parser {
+
+Memo::Memo(Offset length) : positions_(std::uint64_t{length} + 1) {
+  std::uint64_t runs = (positions_ + (1u << kRunBits) - 1) >> kRunBits;
+  std::uint64_t regions = 1;
+  while (regions < runs) regions <<= 1;
+  run_mask_ = regions - 1;
+  allocate();
+}
+
+void Memo::allocate() {
+  std::uint64_t slots = (run_mask_ + 1) << (kRunBits + shift_);
+  mask_ = slots - 1;
+  limit_ = (positions_ << shift_) / 2;
+  slots_ = static_cast<NodeIndex*>(allocate_block(slots * sizeof(NodeIndex)));
+}
+
+void Memo::release() noexcept {
+  release_block(slots_, (mask_ + 1) * sizeof(NodeIndex));
+  slots_ = nullptr;
+}
+
+void Memo::grow(const Node* nodes) {
+  NodeIndex* old = slots_;
+  std::uint64_t old_slots = mask_ + 1;
+  ++shift_;
+  allocate();
+  for (std::uint64_t i = 0; i < old_slots; ++i) {
+    if (NodeIndex node = old[i]) place_from(home(nodes[node].rule, nodes[node].start), node);
+  }
+  release_block(old, old_slots * sizeof(NodeIndex));
+}
+
+Context::Context(Offset length) : memo(length) {
+  // Realistic text makes about 0.75 raw nodes and 0.9 links per byte.
+  if (length > 1) {
+    std::size_t nodes = std::size_t{length} * 41 / 64;
+    tree.reserve(nodes, nodes);
+  }
+}
+
+Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
+                 Body body) {
+  if (ctx.too_deep) return {false, pos};
+  Memo::Probe probe = ctx.remembered(rule, pos);
+  if (probe.node != 0) {
+    ctx.link(parent, probe.node);
+    return ctx.outcome(probe.node);
+  }
+  if (ctx.depth == kMaxDepth) {
+    ctx.too_deep = true;
+    return {false, pos};
+  }
+  NodeIndex node = ctx.begin(rule);
+  ++ctx.depth;
+  Match m = body(node, ctx, src, pos);
+  --ctx.depth;
+  ctx.finish(rule, node, pos, m, probe);
+  ctx.link(parent, node);
+  return m;
+}
+
+}  // namespace quellmoor::parser

@@ -1,0 +1,145 @@
+// The memoising rule application: the state of one parse and the one way a rule is applied.
+//
+// Every grammar rule is a body with the signature of Body and runs only through apply_rule, which
+// records the application as a node of the raw tree, links it under the caller's node and remembers
+// the outcome per (rule, position), so that no body runs twice at one position:
+//
+//   Match m = apply_rule(Rule::type_ref, ctx, self, src, at, type_ref);
+//
+// A body never touches the tree or the memo itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quellmoor/parser/publisher.h"
+#include "quellmoor/parser/rule.h"
+#include "source.h"
+
+namespace quellmoor::parser {
+
+class Context;
+
+// A rule body: (own node, context, source, start) -> (ok, end), (false, start) on failure.
+using Body = Match (*)(NodeIndex self, Context& ctx, const Source& src, Offset start);
+
+// How deeply rule applications may nest before the whole parse is refused. Real files nest about
+// a dozen levels; only a chain of exponents ("1e1e1e...") nests without bound. One level (the
+// application and its body) takes at most a few hundred bytes of stack even in a sanitizer build,
+// so the bound keeps a parse well inside a 1 MiB thread stack.
+inline constexpr std::uint32_t kMaxDepth = 1000;
+
+// The remembered applications of one parse: an open-addressing table of node indices, probed
+// linearly. A slot holds the index of the node an application created, or 0 (the root, which is
+// never remembered) when empty; the node itself carries the key (rule, start) and the outcome
+// (ok, end), so a slot is 4 bytes and the table holds nothing twice.
+//
+// Slots are laid out by position: each run of 512 positions owns a region of 512 << shift_ slots,
+// a position its 1 << shift_ consecutive slots there, chosen further by the low bits of the rule.
+// A parse works forwards through the text, so neighbouring lookups fall into one cache line and
+// one page. The regions of successive runs are scattered by an odd multiplier, so that a stretch
+// of positions denser than the slots it owns spills into unrelated regions instead of one ever
+// longer cluster; the table doubles its slots per position when the remembered applications
+// outnumber half the slots of the text.
+class Memo {
+ public:
+  explicit Memo(Offset length);
+  Memo(const Memo&) = delete;
+  Memo& operator=(const Memo&) = delete;
+  ~Memo() { release(); }
+
+  // Where a lookup ended: the remembered node of (rule, pos), or 0 and the empty slot that ended
+  // the probe.
+  struct Probe {
+    NodeIndex node;
+    std::size_t slot;
+    unsigned shift;
+  };
+
+  Probe find(const Node* nodes, Rule rule, Offset pos) const {
+    for (std::size_t i = home(rule, pos);; i = (i + 1) & mask_) {
+      NodeIndex node = slots_[i];
+      if (node == 0 || (nodes[node].rule == rule && nodes[node].start == pos)) {
+        return {node, i, shift_};
+      }
+    }
+  }
+
+  // Remembers node for (rule, pos) after a find that missed. The slots the probe passed are still
+  // taken (nothing is ever removed), so the search for a free slot resumes where it ended, unless
+  // the table has grown since.
+  void insert(const Node* nodes, Rule rule, Offset pos, NodeIndex node, const Probe& missed) {
+    if (++count_ > limit_) grow(nodes);
+    place_from(missed.shift == shift_ ? missed.slot : home(rule, pos), node);
+  }
+
+  // Frees the table once the parse is over; nothing may be found or remembered after it.
+  void release() noexcept;
+
+  std::uint64_t slot_count() const { return mask_ + 1; }
+  std::uint64_t size() const { return count_; }
+
+ private:
+  static constexpr unsigned kRunBits = 9;
+  static constexpr std::uint64_t kScatter = 0x9E3779B97F4A7C15u;  // odd
+
+  std::size_t home(Rule rule, Offset pos) const {
+    std::size_t run = static_cast<std::size_t>(((pos >> kRunBits) * kScatter) & run_mask_);
+    std::size_t within = static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << shift_;
+    return (run << (kRunBits + shift_)) | within |
+           (static_cast<std::size_t>(rule) & ((std::size_t{1} << shift_) - 1));
+  }
+  void place_from(std::size_t i, NodeIndex node) {
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = node;
+  }
+  void allocate();
+  void grow(const Node* nodes);
+
+  // Allocated zeroed, so the pages of regions that no run maps to are never touched.
+  NodeIndex* slots_ = nullptr;
+  std::uint64_t positions_;  // length + 1
+  std::uint64_t run_mask_;   // run regions - 1 (a power of two minus one)
+  std::uint64_t mask_ = 0;   // slots - 1
+  unsigned shift_ = 1;       // log2 of the slots per position
+  std::uint64_t count_ = 0;
+  std::uint64_t limit_ = 0;  // the count above which the table grows
+};
+
+// The state of one parse: the raw tree being built, the memo, and the nesting of applications.
+class Context {
+ public:
+  explicit Context(Offset length);
+
+  Publisher tree;
+  Memo memo;
+  // Applications in progress.
+  std::uint32_t depth = 0;
+  // Set once the nesting exceeded kMaxDepth: the text is refused as a whole, and every further
+  // application fails at once so that the parse unwinds.
+  bool too_deep = false;
+
+  Memo::Probe remembered(Rule rule, Offset pos) const {
+    return memo.find(tree.nodes_.data(), rule, pos);
+  }
+  Match outcome(NodeIndex node) const {
+    const Node& n = tree.nodes_[node];
+    return {n.ok, n.end};
+  }
+  NodeIndex begin(Rule rule) { return tree.append_node(rule, 0, 0, false); }
+  void link(NodeIndex parent, NodeIndex child) { tree.append_link(parent, child); }
+  void finish(Rule rule, NodeIndex node, Offset start, Match m, const Memo::Probe& missed) {
+    memo.insert(tree.nodes_.data(), rule, start, node, missed);
+    Node& n = tree.nodes_[node];
+    n.ok = m.ok;
+    n.start = start;
+    n.end = m.end;
+  }
+};
+
+// Applies rule at pos under parent: a remembered outcome is linked again and returned; otherwise a
+// new node runs the body, is remembered, and is linked once the body has finished.
+Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
+                 Body body);
+
+}  // namespace quellmoor::parser
