@@ -84,10 +84,12 @@ collect::Expected<std::string, IoError> read_whole_file(const std::string& path)
   return text;
 }
 
-// The shared tail of both roads: the tree and the model, released on every outcome.
-collect::Result<FidlFile> build(std::string text, const parser::Publisher& tree) {
+// The shared tail of both roads. The tree goes as soon as the model stands, so that tree, model
+// and class values are never all held at once.
+collect::Result<FidlFile> build(std::string text, std::optional<parser::Publisher> tree) {
   collect::Result<collect::FileModel> model =
-      collect::SymblTable::create_symbol_table(std::move(text), tree);
+      collect::SymblTable::create_symbol_table(std::move(text), *tree);
+  tree.reset();
   if (!model) return std::move(model).error();
   return FidlFile::from_model(std::move(*model));
 }
@@ -99,7 +101,7 @@ collect::Result<FidlFile> FidlFile::from_path(std::string path) {
   if (!text) return ModelError(ModelError::CouldNotReadFile{text.error()});
   std::optional<parser::Publisher> tree = parser::parse(*text);
   if (!tree) return ModelError(ModelError::CouldNotParseFile{path});
-  collect::Result<FidlFile> file = build(std::move(*text), *tree);
+  collect::Result<FidlFile> file = build(std::move(*text), std::move(tree));
   if (file) file->file_path = std::move(path);
   return file;
 }
@@ -107,7 +109,7 @@ collect::Result<FidlFile> FidlFile::from_path(std::string path) {
 collect::Result<FidlFile> FidlFile::from_source(std::string text) {
   std::optional<parser::Publisher> tree = parser::parse(text);
   if (!tree) return ModelError(ModelError::CouldNotParseSource{std::move(text)});
-  return build(std::move(text), *tree);
+  return build(std::move(text), std::move(tree));
 }
 
 }  // namespace quellmoor::python
