@@ -58,7 +58,7 @@ class Search {
     path_.push_back(*id);
 
     std::string entry_path = dir;
-    if (entry_path.empty() || entry_path.back() != '/') entry_path += '/';
+    if (!entry_path.ends_with('/')) entry_path += '/';
     const std::size_t prefix = entry_path.size();
     for (;;) {
       errno = 0;
@@ -72,6 +72,8 @@ class Search {
       entry_path.resize(prefix);
       entry_path += name;
       if (directory_id(entry_path)) {
+        // The call tests the path again: an entry that stopped being a directory since then
+        // contributes nothing.
         Expected<void, IoError> inner = walk(entry_path);
         if (!inner) return inner;
       } else if (has_fidl_extension(name)) {
