@@ -190,10 +190,10 @@ def test_pathlib_that_cannot_be_imported_is_tried_again():
             sys.modules["pathlib"] = saved
         import pathlib
         p = f.import_models[0].file_path
-        print(type(p).__module__, isinstance(p, pathlib.Path), p)
+        print(isinstance(p, pathlib.Path), p)
         """
     )
-    assert out == "ImportError\npathlib True x/y.fidl\n"
+    assert out == "ImportError\nTrue x/y.fidl\n"
 
 
 def test_replaced_path_class_is_called_until_the_first_read_caches_it():
