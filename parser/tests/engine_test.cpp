@@ -1,0 +1,140 @@
+// The memoising rule application and the cleaning of the raw tree, driven by small made-up bodies
+// so that each case shows one behaviour of the engine alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quellmoor/parser/publisher.h"
+#include "testing.h"
+#include "var_name.h"
+
+namespace quellmoor::parser {
+namespace {
+
+using testing::print_children;
+using testing::run_at_root;
+
+int g_digit_runs = 0;
+
+// Digits, counting how often the body runs.
+Match counted_digits(NodeIndex, Context&, const Source& src, Offset start) {
+  ++g_digit_runs;
+  return src.match_many(start, is_digit);
+}
+
+Match apply_digits(NodeIndex self, Context& ctx, const Source& src, Offset start) {
+  return apply_rule(Rule::digits, ctx, self, src, start, counted_digits);
+}
+
+TEST(ApplyRule, RememberedNodeIsCopiedUnderEveryKeptParent) {
+  g_digit_runs = 0;
+  Source src("12");
+  Context ctx(src.length);
+  Match first = apply_rule(Rule::interface, ctx, 0, src, 0, apply_digits);
+  Match second = apply_rule(Rule::structure, ctx, 0, src, 0, apply_digits);
+  EXPECT_TRUE(first.ok && second.ok);
+  EXPECT_EQ(second.end, 2u);
+  EXPECT_EQ(g_digit_runs, 1) << "the second application must come from the memo";
+
+  // Raw: numbered by the start of the application, the digits node linked twice.
+  const Publisher& raw = ctx.tree;
+  ASSERT_EQ(raw.node_count(), 4u);
+  EXPECT_EQ(raw.get_node(1).rule, Rule::interface);
+  EXPECT_EQ(raw.get_node(2).rule, Rule::digits);
+  EXPECT_EQ(raw.get_node(3).rule, Rule::structure);
+  EXPECT_EQ(raw.first_child(1), 2u);
+  EXPECT_EQ(raw.first_child(3), 2u);
+
+  Publisher cleaned = Publisher::clean(raw);
+  EXPECT_EQ(print_children(cleaned, 0), "(interface 0 2 (digits 0 2)) (structure 0 2 (digits 0 2))");
+  EXPECT_NE(cleaned.first_child(1), cleaned.first_child(3));
+}
+
+Match fail_after_digits(NodeIndex self, Context& ctx, const Source& src, Offset start) {
+  apply_digits(self, ctx, src, start);
+  return {false, start};
+}
+
+Match empty_after_digits(NodeIndex self, Context& ctx, const Source& src, Offset start) {
+  apply_digits(self, ctx, src, start);
+  return {true, start};
+}
+
+Match failed_then_digits(NodeIndex self, Context& ctx, const Source& src, Offset start) {
+  apply_rule(Rule::interface, ctx, self, src, start, fail_after_digits);
+  return apply_digits(self, ctx, src, start);
+}
+
+TEST(ApplyRule, FailedAndEmptyApplicationsDropWithTheirSubtrees) {
+  g_digit_runs = 0;
+  testing::RuleRun run = run_at_root("12", [](NodeIndex root, Context& ctx, const Source& src) {
+    Match failed = apply_rule(Rule::interface, ctx, root, src, 0, fail_after_digits);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.end, 0u);
+    apply_rule(Rule::sign, ctx, root, src, 0, empty_after_digits);
+    // The remembered failure is linked again, and the remembered digits beside it.
+    return apply_rule(Rule::structure, ctx, root, src, 0, failed_then_digits);
+  });
+  EXPECT_EQ(print_children(run.tree, 0), "(structure 0 2 (digits 0 2))");
+  EXPECT_EQ(g_digit_runs, 1);
+}
+
+// Nests one application per byte, to the end of the text.
+Match nest(NodeIndex self, Context& ctx, const Source& src, Offset start) {
+  if (start == src.length) return {true, start};
+  return apply_rule(Rule::integer, ctx, self, src, start + 1, nest);
+}
+
+TEST(ApplyRule, NestingBeyondTheBoundStopsTheWholeParse) {
+  for (std::uint32_t applications : {kMaxDepth, kMaxDepth + 1}) {
+    std::string text(applications - 1, 'x');
+    Source src(text);
+    Context ctx(src.length);
+    Match m = apply_rule(Rule::integer, ctx, 0, src, 0, nest);
+    bool over = applications > kMaxDepth;
+    EXPECT_EQ(ctx.too_deep, over) << applications;
+    EXPECT_EQ(m.ok, !over) << applications;
+    // Once refused, nothing applies any more, not even a remembered success.
+    Match again = apply_rule(Rule::integer, ctx, 0, src, src.length / 2, nest);
+    EXPECT_EQ(again.ok, !over) << applications;
+    EXPECT_EQ(ctx.depth, 0u);
+  }
+}
+
+TEST(Memo, FindsEveryEntryAcrossGrowth) {
+  // Every rule at every position of a short text: far more entries than the table starts with.
+  const Offset length = 700;
+  std::vector<Node> nodes(1);
+  for (Offset pos = 0; pos <= length; ++pos) {
+    for (std::size_t r = 0; r < kRuleCount; ++r) {
+      nodes.push_back(Node{pos, pos, kNoLink, kNoLink, static_cast<Rule>(r), true});
+    }
+  }
+  Memo memo(length);
+  const std::uint64_t first_slots = memo.slot_count();
+  // Entries go in pairwise, both probes taken before either insert, as nested applications do;
+  // rules two apart share their first slot.
+  for (NodeIndex i = 1; i + 3 < nodes.size(); i += 4) {
+    for (NodeIndex a : {i, i + 1}) {
+      NodeIndex b = a + 2;
+      Memo::Probe pa = memo.find(nodes.data(), nodes[a].rule, nodes[a].start);
+      Memo::Probe pb = memo.find(nodes.data(), nodes[b].rule, nodes[b].start);
+      ASSERT_EQ(pa.node, 0u);
+      ASSERT_EQ(pb.node, 0u);
+      memo.insert(nodes.data(), nodes[b].rule, nodes[b].start, b, pb);
+      memo.insert(nodes.data(), nodes[a].rule, nodes[a].start, a, pa);
+    }
+  }
+  EXPECT_GT(memo.slot_count(), first_slots);
+  for (NodeIndex i = 1; i + 3 < nodes.size(); i += 4) {
+    for (NodeIndex n = i; n < i + 4; ++n) {
+      ASSERT_EQ(memo.find(nodes.data(), nodes[n].rule, nodes[n].start).node, n)
+          << rule_name(nodes[n].rule) << " at " << nodes[n].start;
+    }
+  }
+  EXPECT_EQ(memo.find(nodes.data(), Rule::Grammar, length + 1).node, 0u);
+}
+
+}  // namespace
+}  // namespace quellmoor::parser
