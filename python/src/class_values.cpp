@@ -1,15 +1,10 @@
 #include "class_values.h"
 
-#include <tuple>
 #include <utility>
-
-#include "quellmoor/collect/pretty.h"
 
 namespace quellmoor::python {
 
 namespace {
-
-namespace pretty = collect::pretty;
 
 // Each element converted by its class's from_model, order kept.
 template <class C, class M>
@@ -26,21 +21,7 @@ std::optional<C> convert_optional(const std::optional<M>& model) {
   return C::from_model(*model);
 }
 
-// The record: the class's name, then every field of fields() in order.
-template <class C>
-void fmt_record(std::string& out, const C& value, unsigned depth) {
-  pretty::Record record(out, C::class_name, depth);
-  std::apply([&](auto... f) { (record.field(f.name, value.*f.member), ...); },
-             C::fields());
-  record.finish();
-}
-
 }  // namespace
-
-// Paths print in the quoted path form, which also escapes the apostrophe.
-void fmt_value(std::string& out, const FsPath& path, unsigned) {
-  pretty::quoted_path(out, path.bytes);
-}
 
 FidlAnnotation FidlAnnotation::from_model(const collect::Annotation& model) {
   return {.name = model.name, .contents = model.contents};
@@ -116,7 +97,9 @@ FidlTypeCollection FidlTypeCollection::from_model(const collect::TypeCollection&
           .enumerations = convert_all<FidlEnumeration>(model.enumerations)};
 }
 
-FidlPackage FidlPackage::from_model(const collect::Package& model) { return {.path = model.path}; }
+FidlPackage FidlPackage::from_model(const collect::Package& model) {
+  return {.path = model.path};
+}
 
 FidlImportModel FidlImportModel::from_model(const collect::ImportModel& model) {
   return {.file_path = FsPath{model.file_path}};
@@ -135,21 +118,5 @@ FidlFile FidlFile::from_model(collect::FileModel model) {
           .interfaces = convert_all<FidlInterface>(model.interfaces),
           .type_collections = convert_all<FidlTypeCollection>(model.type_collections)};
 }
-
-void FidlAnnotation::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlVersion::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlEnumValue::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlEnumeration::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlVariableDeclaration::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlStructure::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlTypeDef::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlAttribute::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlMethod::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlInterface::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlTypeCollection::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlPackage::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlImportModel::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlImportNamespace::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
-void FidlFile::fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 
 }  // namespace quellmoor::python

@@ -19,6 +19,7 @@
 
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
+#include "quellmoor/collect/pretty.h"
 
 namespace quellmoor::python {
 
@@ -27,18 +28,30 @@ namespace quellmoor::python {
 struct FsPath {
   std::string bytes;
 };
-void fmt_value(std::string& out, const FsPath& path, unsigned depth);
+
+// Paths print in the quoted path form, which also escapes the apostrophe.
+inline void fmt_value(std::string& out, const FsPath& path, unsigned) {
+  collect::pretty::quoted_path(out, path.bytes);
+}
 
 // One field of a class value: its attribute name and where it is stored.
 template <class C, class F>
 struct Field {
   const char* name;
-  F C::*member;
+  F C::* member;
 };
 
 template <class C, class F>
-constexpr Field<C, F> field(const char* name, F C::*member) {
+constexpr Field<C, F> field(const char* name, F C::* member) {
   return {name, member};
+}
+
+// The record of a class value: its class name, then every field of fields() in order.
+template <class C>
+void fmt_record(std::string& out, const C& value, unsigned depth) {
+  collect::pretty::Record record(out, C::class_name, depth);
+  std::apply([&](auto... f) { (record.field(f.name, value.*f.member), ...); }, C::fields());
+  record.finish();
 }
 
 struct FidlAnnotation {
@@ -51,7 +64,7 @@ struct FidlAnnotation {
     return std::tuple{field("name", &FidlAnnotation::name),
                       field("contents", &FidlAnnotation::contents)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlVersion {
@@ -61,10 +74,9 @@ struct FidlVersion {
 
   static FidlVersion from_model(const collect::Version& model);
   static constexpr auto fields() {
-    return std::tuple{field("major", &FidlVersion::major),
-                      field("minor", &FidlVersion::minor)};
+    return std::tuple{field("major", &FidlVersion::major), field("minor", &FidlVersion::minor)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlEnumValue {
@@ -76,10 +88,9 @@ struct FidlEnumValue {
   static FidlEnumValue from_model(const collect::EnumValue& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlEnumValue::annotations),
-                      field("name", &FidlEnumValue::name),
-                      field("value", &FidlEnumValue::value)};
+                      field("name", &FidlEnumValue::name), field("value", &FidlEnumValue::value)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlEnumeration {
@@ -94,7 +105,7 @@ struct FidlEnumeration {
                       field("name", &FidlEnumeration::name),
                       field("values", &FidlEnumeration::values)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlVariableDeclaration {
@@ -111,7 +122,7 @@ struct FidlVariableDeclaration {
                       field("type_name", &FidlVariableDeclaration::type_name),
                       field("is_array", &FidlVariableDeclaration::is_array)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlStructure {
@@ -126,7 +137,7 @@ struct FidlStructure {
                       field("name", &FidlStructure::name),
                       field("contents", &FidlStructure::contents)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlTypeDef {
@@ -138,12 +149,11 @@ struct FidlTypeDef {
 
   static FidlTypeDef from_model(const collect::TypeDef& model);
   static constexpr auto fields() {
-    return std::tuple{field("annotations", &FidlTypeDef::annotations),
-                      field("name", &FidlTypeDef::name),
-                      field("type_name", &FidlTypeDef::type_name),
-                      field("is_array", &FidlTypeDef::is_array)};
+    return std::tuple{
+        field("annotations", &FidlTypeDef::annotations), field("name", &FidlTypeDef::name),
+        field("type_name", &FidlTypeDef::type_name), field("is_array", &FidlTypeDef::is_array)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlAttribute {
@@ -158,7 +168,7 @@ struct FidlAttribute {
                       field("name", &FidlAttribute::name),
                       field("type_name", &FidlAttribute::type_name)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlMethod {
@@ -175,7 +185,7 @@ struct FidlMethod {
                       field("input_parameters", &FidlMethod::input_parameters),
                       field("output_parameters", &FidlMethod::output_parameters)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlInterface {
@@ -200,7 +210,7 @@ struct FidlInterface {
                       field("methods", &FidlInterface::methods),
                       field("enumerations", &FidlInterface::enumerations)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlTypeCollection {
@@ -221,7 +231,7 @@ struct FidlTypeCollection {
                       field("structures", &FidlTypeCollection::structures),
                       field("enumerations", &FidlTypeCollection::enumerations)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlPackage {
@@ -229,10 +239,8 @@ struct FidlPackage {
   std::vector<std::string> path;
 
   static FidlPackage from_model(const collect::Package& model);
-  static constexpr auto fields() {
-    return std::tuple{field("path", &FidlPackage::path)};
-  }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  static constexpr auto fields() { return std::tuple{field("path", &FidlPackage::path)}; }
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlImportModel {
@@ -243,7 +251,7 @@ struct FidlImportModel {
   static constexpr auto fields() {
     return std::tuple{field("file_path", &FidlImportModel::file_path)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlImportNamespace {
@@ -258,7 +266,7 @@ struct FidlImportNamespace {
                       field("imports", &FidlImportNamespace::imports),
                       field("wildcard", &FidlImportNamespace::wildcard)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 struct FidlFile {
@@ -284,7 +292,7 @@ struct FidlFile {
                       field("interfaces", &FidlFile::interfaces),
                       field("type_collections", &FidlFile::type_collections)};
   }
-  void fmt_debug(std::string& out, unsigned depth) const;
+  void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
 
 }  // namespace quellmoor::python

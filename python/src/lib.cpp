@@ -28,9 +28,12 @@ namespace quellmoor::python {
 // The message of the error becomes the one argument of a pending ValueError.
 void model_error_to_value_error(collect::ModelError error) {
   std::string message = error.message();
-  { collect::ModelError released = std::move(error); }
-  Ref text = must(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())),
-                  "could not create the message of a ValueError");
+  {
+    collect::ModelError released = std::move(error);
+  }
+  Ref text =
+      must(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())),
+           "could not create the message of a ValueError");
   PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
@@ -54,7 +57,9 @@ PyObject* guarded(Body&& body) noexcept {
   }
 }
 
-Py_ssize_t py_size(std::size_t size) noexcept { return static_cast<Py_ssize_t>(size); }
+Py_ssize_t py_size(std::size_t size) noexcept {
+  return static_cast<Py_ssize_t>(size);
+}
 
 Ref new_str(std::string_view text) noexcept {
   return must(PyUnicode_FromStringAndSize(text.data(), py_size(text.size())),
@@ -63,13 +68,18 @@ Ref new_str(std::string_view text) noexcept {
 
 // Names looked up on every import or every function registration, made once.
 PyObject* interned(PyObject*& cell, const char* text) noexcept {
-  if (cell == nullptr) cell = must(PyUnicode_InternFromString(text), "could not intern a name").release();
+  if (cell == nullptr)
+    cell = must(PyUnicode_InternFromString(text), "could not intern a name").release();
   return cell;
 }
 PyObject* all_cell = nullptr;
 PyObject* name_cell = nullptr;
-PyObject* dunder_all() noexcept { return interned(all_cell, "__all__"); }
-PyObject* dunder_name() noexcept { return interned(name_cell, "__name__"); }
+PyObject* dunder_all() noexcept {
+  return interned(all_cell, "__all__");
+}
+PyObject* dunder_name() noexcept {
+  return interned(name_cell, "__name__");
+}
 
 // The UTF-8 bytes of a str; false with the interpreter's encoding error pending.
 bool utf8_of(PyObject* str, std::string& out) {
@@ -85,7 +95,8 @@ bool utf8_of(PyObject* str, std::string& out) {
 // "'int' object cannot be converted to 'str'", the qualified name read from the object's type.
 std::string conversion_message(PyObject* obj, const char* target) {
   std::string type_name;
-  Ref qualname = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
+  Ref qualname =
+      Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
   if (!qualname || !PyUnicode_Check(qualname.get()) || !utf8_of(qualname.get(), type_name)) {
     PyErr_Clear();
     type_name = "<failed to extract type name>";
@@ -97,42 +108,45 @@ void raise_type_error(const std::string& message) {
   PyErr_SetObject(PyExc_TypeError, new_str(message).get());
 }
 
-// Raises `type` with `message`, the pending exception becoming its __cause__.
-void raise_with_pending_cause(PyObject* type, const std::string& message) {
+// The pending exception, normalised and with its traceback attached, taken out of the
+// interpreter's error indicator.
+Ref take_pending_exception() {
   PyObject* raw_type = nullptr;
   PyObject* raw_value = nullptr;
   PyObject* raw_trace = nullptr;
   PyErr_Fetch(&raw_type, &raw_value, &raw_trace);
   PyErr_NormalizeException(&raw_type, &raw_value, &raw_trace);
-  Ref cause_type = Ref::steal(raw_type);
-  Ref cause = Ref::steal(raw_value);
-  Ref cause_trace = Ref::steal(raw_trace);
-  if (cause && cause_trace) PyException_SetTraceback(cause.get(), cause_trace.get());
-  Ref error = Ref::steal(PyObject_CallFunctionObjArgs(type, new_str(message).get(), nullptr));
+  Ref type = Ref::steal(raw_type);
+  Ref value = Ref::steal(raw_value);
+  Ref trace = Ref::steal(raw_trace);
+  if (value && trace) PyException_SetTraceback(value.get(), trace.get());
+  return value;
+}
+
+// Raises a new `type`(message) whose __cause__ is `cause` (which may be empty).
+void raise_caused(PyObject* type, PyObject* message, Ref cause) {
+  Ref error = Ref::steal(PyObject_CallFunctionObjArgs(type, message, nullptr));
   if (!error) return;
   if (cause) PyException_SetCause(error.get(), cause.release());
   PyErr_SetObject(type, error.get());
+}
+
+// Raises `type` with `message`, the pending exception becoming its __cause__.
+void raise_with_pending_cause(PyObject* type, const std::string& message) {
+  Ref cause = take_pending_exception();
+  raise_caused(type, new_str(message).get(), std::move(cause));
 }
 
 // A TypeError raised while an argument was converted gets the argument's name in front and keeps
 // the first error's cause; any other error passes unchanged.
 void prefix_pending_type_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  PyObject* raw_type = nullptr;
-  PyObject* raw_value = nullptr;
-  PyObject* raw_trace = nullptr;
-  PyErr_Fetch(&raw_type, &raw_value, &raw_trace);
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_trace);
-  Ref first_type = Ref::steal(raw_type);
-  Ref first = Ref::steal(raw_value);
-  Ref first_trace = Ref::steal(raw_trace);
+  Ref first = take_pending_exception();
   Ref text = Ref::steal(PyObject_Str(first.get()));
   if (!text) return;
-  Ref message = must(PyUnicode_FromFormat("argument '%s': %U", name, text.get()), "could not create a str");
-  Ref error = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
-  if (!error) return;
-  if (PyObject* cause = PyException_GetCause(first.get())) PyException_SetCause(error.get(), cause);
-  PyErr_SetObject(PyExc_TypeError, error.get());
+  Ref message =
+      must(PyUnicode_FromFormat("argument '%s': %U", name, text.get()), "could not create a str");
+  raise_caused(PyExc_TypeError, message.get(), Ref::steal(PyException_GetCause(first.get())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -142,7 +156,8 @@ void prefix_pending_type_error(const char* name) {
 PyObject* extract_argument(const char* full, const char* name, PyObject* args, PyObject* kwargs) {
   Py_ssize_t given = args != nullptr ? PyTuple_Size(args) : 0;
   if (given > 1) {
-    PyErr_Format(PyExc_TypeError, "%s takes 1 positional arguments but %zd were given", full, given);
+    PyErr_Format(PyExc_TypeError, "%s takes 1 positional arguments but %zd were given", full,
+                 given);
     return nullptr;
   }
   PyObject* found = given == 1 ? PyTuple_GetItem(args, 0) : nullptr;
@@ -260,7 +275,8 @@ Ref path_into_py(const FsPath& path) {
   }
   Ref arg = collect::utf8::is_valid(path.bytes)
                 ? new_str(path.bytes)
-                : Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.bytes.data(), py_size(path.bytes.size())));
+                : Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.bytes.data(),
+                                                              py_size(path.bytes.size())));
   if (!arg) return {};
   Ref args = must(PyTuple_New(1), "could not create a tuple");
   PyTuple_SetItem(args.get(), 0, arg.release());
@@ -270,7 +286,9 @@ Ref path_into_py(const FsPath& path) {
 // ---------------------------------------------------------------------------------------------
 // Getters: one conversion per kind of field; object-valued fields are copied first
 
-Ref to_py(const std::string& text) { return new_str(text); }
+Ref to_py(const std::string& text) {
+  return new_str(text);
+}
 Ref to_py(const std::optional<std::string>& text) {
   return text ? new_str(*text) : Ref::borrow(Py_None);
 }
@@ -282,9 +300,15 @@ Ref to_py(const std::optional<std::uint64_t>& number) {
   if (!number) return Ref::borrow(Py_None);
   return must(PyLong_FromUnsignedLongLong(*number), "could not create an int");
 }
-Ref to_py(bool flag) { return Ref::borrow(flag ? Py_True : Py_False); }
-Ref to_py(const std::vector<std::string>& texts) { return string_list_into_py(texts); }
-Ref to_py(const FsPath& path) { return path_into_py(path); }
+Ref to_py(bool flag) {
+  return Ref::borrow(flag ? Py_True : Py_False);
+}
+Ref to_py(const std::vector<std::string>& texts) {
+  return string_list_into_py(texts);
+}
+Ref to_py(const FsPath& path) {
+  return path_into_py(path);
+}
 template <class T>
 Ref to_py(const std::vector<T>& values) {
   return list_into_py(std::vector<T>(values));
@@ -432,7 +456,8 @@ PyCFunction as_cfunction(F* function) noexcept {
 
 PyMethodDef respond_42_def = {"_respond_42", respond_42, METH_NOARGS, "_respond_42()\n--\n\n"};
 PyMethodDef load_fidl_project_def = {"load_fidl_project", as_cfunction(&load_fidl_project),
-                                     METH_VARARGS | METH_KEYWORDS, "load_fidl_project(dir)\n--\n\n"};
+                                     METH_VARARGS | METH_KEYWORDS,
+                                     "load_fidl_project(dir)\n--\n\n"};
 
 // ---------------------------------------------------------------------------------------------
 // The classes: attributes made from each class value's fields(), and FidlFile's extras
@@ -458,8 +483,8 @@ struct ClassDef<FidlFile> {
   static constexpr const char* doc = "FidlFile(file_path)\n--\n\n";
   static constexpr newfunc constructor = fidl_file_new;
   static inline PyMethodDef methods[] = {
-      {"new_from_string", as_cfunction(&new_from_string), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-       "new_from_string(file_string)\n--\n\n"},
+      {"new_from_string", as_cfunction(&new_from_string),
+       METH_VARARGS | METH_KEYWORDS | METH_STATIC, "new_from_string(file_string)\n--\n\n"},
       {nullptr, nullptr, 0, nullptr},
   };
 };
@@ -488,12 +513,14 @@ Ref build_type_object() {
   using Def = ClassDef<T>;
   std::vector<PyType_Slot> slots;
   if constexpr (requires { Def::doc; }) slots.push_back({Py_tp_doc, const_cast<char*>(Def::doc)});
-  if constexpr (requires { Def::constructor; }) slots.push_back({Py_tp_new, slot_fn(Def::constructor)});
+  if constexpr (requires { Def::constructor; })
+    slots.push_back({Py_tp_new, slot_fn(Def::constructor)});
   slots.push_back({Py_tp_str, slot_fn(&str_slot<T>)});
   if constexpr (requires { Def::methods; }) slots.push_back({Py_tp_methods, Def::methods});
   slots.push_back({Py_tp_getset, getset_table<T>.data()});
   slots.push_back({Py_tp_base, &PyBaseObject_Type});
-  if constexpr (!requires { Def::constructor; }) slots.push_back({Py_tp_new, slot_fn(&no_constructor<T>)});
+  if constexpr (!requires { Def::constructor; })
+    slots.push_back({Py_tp_new, slot_fn(&no_constructor<T>)});
   slots.push_back({Py_tp_dealloc, slot_fn(&dealloc_slot<T>)});
   slots.push_back({0, nullptr});
 
@@ -521,8 +548,9 @@ PyTypeObject* type_object() {
       if (!PyErr_Occurred()) {
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
       }
-      raise_with_pending_cause(PyExc_RuntimeError,
-                               std::string("An error occurred while initializing class ") + T::class_name);
+      raise_with_pending_cause(
+          PyExc_RuntimeError,
+          std::string("An error occurred while initializing class ") + T::class_name);
       return nullptr;
     }
     if (type_cell<T> == nullptr) type_cell<T> = created.release();
@@ -617,4 +645,6 @@ PyObject* init_module() noexcept {
 
 }  // namespace quellmoor::python
 
-PyMODINIT_FUNC PyInit_quellmoor(void) { return quellmoor::python::init_module(); }
+PyMODINIT_FUNC PyInit_quellmoor(void) {
+  return quellmoor::python::init_module();
+}

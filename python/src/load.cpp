@@ -48,7 +48,7 @@ collect::Expected<std::string, IoError> read_whole_file(const std::string& path)
   FileCloser closer(fd);
 
   std::string text;
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     try {
       text.reserve(static_cast<std::size_t>(info.st_size));

@@ -1,4 +1,9 @@
-"""Shared fixtures: one small text that gives every attribute a value worth checking."""
+"""Shared fixtures: one small text that gives every attribute a value worth checking, its
+instances by class, and a fresh interpreter for what must run before or beside the first import."""
+
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -78,3 +83,17 @@ def instances(sample):
         "FidlImportNamespace": sample.namespaces[0],
         "FidlPackage": sample.package,
     }
+
+
+@pytest.fixture
+def run_python():
+    """Runs code in a new interpreter and returns what it printed."""
+
+    def run(code):
+        proc = subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
+        )
+        assert proc.returncode == 0, proc.stderr
+        return proc.stdout
+
+    return run

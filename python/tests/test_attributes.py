@@ -1,9 +1,6 @@
 """What every attribute reads: its Python type and value, fresh on each read."""
 
 import pathlib
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
@@ -165,15 +162,8 @@ def test_file_path_of_a_string_is_none(sample):
     assert sample.file_path is None
 
 
-def run_python(code):
-    proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
-    )
-    assert proc.returncode == 0, proc.stderr
-    return proc.stdout
 
-
-def test_pathlib_that_cannot_be_imported_is_tried_again():
+def test_pathlib_that_cannot_be_imported_is_tried_again(run_python):
     out = run_python(
         """
         import sys
@@ -196,7 +186,7 @@ def test_pathlib_that_cannot_be_imported_is_tried_again():
     assert out == "ImportError\nTrue x/y.fidl\n"
 
 
-def test_replaced_path_class_is_called_until_the_first_read_caches_it():
+def test_replaced_path_class_is_called_until_the_first_read_caches_it(run_python):
     out = run_python(
         """
         import pathlib
@@ -212,7 +202,7 @@ def test_replaced_path_class_is_called_until_the_first_read_caches_it():
     assert out == "('replaced', \"t's.fidl\")\n('replaced', \"t's.fidl\")\n"
 
 
-def test_path_class_that_raises():
+def test_path_class_that_raises(run_python):
     out = run_python(
         """
         import pathlib

@@ -45,13 +45,24 @@ def test_unsuitable_directory_object_keeps_the_interpreters_text():
     assert str(info.value).startswith("argument 'dir': ") and "int" in str(info.value)
 
 
-def test_fspath_errors_other_than_type_errors_pass_unchanged():
+def test_fspath_errors():
     class Broken:
         def __fspath__(self):
             raise KeyError("no path")
 
+    class Refused:
+        def __fspath__(self):
+            try:
+                raise KeyError("inner")
+            except KeyError as e:
+                raise TypeError("not today") from e
+
     with pytest.raises(KeyError):
         load_fidl_project(Broken())
+    with pytest.raises(TypeError) as info:
+        load_fidl_project(Refused())
+    assert str(info.value) == "argument 'dir': not today"
+    assert type(info.value.__cause__) is KeyError
 
 
 def test_str_subclass_is_accepted_and_lone_surrogate_is_refused(tmp_path):

@@ -1,8 +1,5 @@
 """The module frame: its names, the fifteen classes and what they refuse."""
 
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
@@ -27,13 +24,6 @@ CLASSES = [
 ]
 WITHOUT_CONSTRUCTOR = [name for name in CLASSES if name != "FidlFile"]
 
-
-def run_python(code):
-    proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
-    )
-    assert proc.returncode == 0, proc.stderr
-    return proc.stdout
 
 
 def test_all_lists_functions_then_classes_in_order():
@@ -99,7 +89,7 @@ def test_repr_is_the_default(sample):
     assert repr(sample).startswith("<quellmoor.FidlFile object at 0x")
 
 
-def test_second_initialisation_is_refused():
+def test_second_initialisation_is_refused(run_python):
     out = run_python(
         """
         import sys
