@@ -230,14 +230,18 @@ LARGE_CHILD = """
 
     target = int(sys.argv[1])
     block = (
-        "<** @description: generated block {i} **>\\n"
-        "interface I{i} {{\\n"
-        "    version {{ major 1 minor {i} }}\\n"
-        "    attribute UInt32[] level // comment\\n"
-        "    method m {{ in {{ UInt8 a\\n UInt16 b }} out {{ String c }} }}\\n"
-        "    struct S {{ UInt8 x\\n UInt8[] y }}\\n"
-        "    enumeration E {{ A = 1, B = 0x2, C }}\\n"
-        "}}\\n"
+        "<** @description: Interface {i} controls the climate zone of one seat row\\n"
+        "\\t@author: generated **>\\n"
+        "interface ClimateControl{i} {{\\n"
+        "\\tversion {{ major 1 minor {i} }}\\n\\n"
+        "\\t<** @description: the temperature the user asked for **>\\n"
+        "\\tattribute UInt32[] targetTemperature // tenths of a degree\\n\\n"
+        "\\tmethod setTemperature {{\\n\\t\\tin {{\\n\\t\\t\\tUInt8 seatRow\\n"
+        "\\t\\t\\tUInt16 temperature\\n\\t\\t}}\\n\\t\\tout {{\\n\\t\\t\\tString confirmation\\n"
+        "\\t\\t}}\\n\\t}}\\n\\n"
+        "\\tstruct ZoneState {{\\n\\t\\tUInt8 zoneIdentifier\\n\\t\\tUInt8[] fanLevels\\n\\t}}\\n\\n"
+        "\\tenumeration FanMode {{\\n\\t\\tAUTOMATIC = 1\\n\\t\\tMANUAL = 0x2\\n\\t\\tOFF\\n\\t}}\\n"
+        "}}\\n\\n"
     )
     parts = ["package big.text\\n"]
     size = len(parts[0])
@@ -263,6 +267,7 @@ LARGE_CHILD = """
 
 def test_fifty_megabytes_within_memory_bound():
     outcome = run_child(LARGE_CHILD, 50_000_000)
+    print(outcome)
     assert outcome["result"] in ("loaded", "ValueError"), outcome
     if outcome["result"] == "loaded":
         assert outcome["interfaces"] == outcome["blocks"]

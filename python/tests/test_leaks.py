@@ -3,6 +3,7 @@ with everything it returns read in full. Live objects, instances and resident me
 once the first rounds have warmed the caches up.
 """
 
+import array
 import gc
 import os
 import pathlib
@@ -83,11 +84,11 @@ def expect_error(error, call):
 
 
 def entry_points(d):
-    path = str(d / "rich.fidl")
+    path = str(d / "project" / "rich.fidl")
     return {
         "file": lambda: traverse(quellmoor.FidlFile(path)),
         "string": lambda: traverse(quellmoor.FidlFile.new_from_string(RICH)),
-        "project": lambda: traverse(quellmoor.load_fidl_project(d)),
+        "project": lambda: traverse(quellmoor.load_fidl_project(d / "project")),
         "parse error": lambda: expect_error(
             ValueError, lambda: quellmoor.FidlFile.new_from_string(RICH + "}")),
         "model errors": lambda: (
@@ -95,7 +96,7 @@ def entry_points(d):
             expect_error(ValueError, lambda: quellmoor.FidlFile.new_from_string(UNNAMED))),
         "read errors": lambda: (
             expect_error(ValueError, lambda: quellmoor.FidlFile(str(d / "missing.fidl"))),
-            expect_error(ValueError, lambda: quellmoor.FidlFile(str(d))),
+            expect_error(ValueError, lambda: quellmoor.FidlFile(str(d / "project"))),
             expect_error(ValueError, lambda: quellmoor.load_fidl_project(d / "bad"))),
         "argument errors": lambda: (
             expect_error(TypeError, lambda: quellmoor.FidlFile(42)),
@@ -110,22 +111,25 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def measure():
+MEASURES = ("objects", "blocks", "instances", "rss")
+
+
+def measure(into, at):
+    """Stores the measures at row `at` of a preallocated array, which allocates nothing."""
     gc.collect()
-    return {
-        "objects": len(gc.get_objects()),
-        "blocks": sys.getallocatedblocks(),
-        # Every instance holds a reference to its class.
-        "instances": sum(sys.getrefcount(c) for c in FIDL_CLASSES),
-        "rss": resident_bytes(),
-    }
+    row = at * len(MEASURES)
+    into[row] = len(gc.get_objects())
+    into[row + 1] = sys.getallocatedblocks()
+    # Every instance holds a reference to its class.
+    into[row + 2] = sum(sys.getrefcount(c) for c in FIDL_CLASSES)
+    into[row + 3] = resident_bytes()
 
 
 @pytest.fixture
 def project(tmp_path, capfd):
-    (tmp_path / "rich.fidl").write_text(RICH)
-    (tmp_path / "sub").mkdir()
-    (tmp_path / "sub" / "again.fidl").write_text(RICH)
+    (tmp_path / "project" / "sub").mkdir(parents=True)
+    (tmp_path / "project" / "rich.fidl").write_text(RICH)
+    (tmp_path / "project" / "sub" / "again.fidl").write_text(RICH)
     (tmp_path / "bad").mkdir()
     (tmp_path / "bad" / "broken.fidl").write_text("package\n")
     yield tmp_path
@@ -135,22 +139,21 @@ def project(tmp_path, capfd):
 @pytest.mark.parametrize("name", list(entry_points(pathlib.Path("."))))
 def test_no_leak_across_rounds(project, name):
     call = entry_points(project)[name]
-    before = measure()
-    rounds = []
-    for _ in range(ROUNDS):
+    table = array.array("q", [0] * (ROUNDS + 1) * len(MEASURES))
+    measure(table, 0)
+    for r in range(1, ROUNDS + 1):
         for _ in range(CALLS_PER_ROUND):
             call()
-        rounds.append(measure())
-    print(f"\n{name}: before {before}")
-    for i, r in enumerate(rounds, 1):
+        measure(table, r)
+    rows = [dict(zip(MEASURES, table[i * len(MEASURES):(i + 1) * len(MEASURES)]))
+            for i in range(ROUNDS + 1)]
+    for i, r in enumerate(rows):
         print(f"{name}: round {i:2}: objects {r['objects']} blocks {r['blocks']} "
               f"instances {r['instances']} rss {r['rss'] / 2**20:.2f} MiB")
 
-    assert all(r["instances"] == before["instances"] for r in rounds), "instances outlive a round"
-    steady = rounds[STEADY_FROM - 1:]
-    for key, noise in (("objects", OBJECT_NOISE), ("rss", RSS_NOISE)):
+    assert all(r["instances"] == rows[0]["instances"] for r in rows), "instances outlive a round"
+    steady = rows[STEADY_FROM:]
+    noise = {"objects": OBJECT_NOISE, "blocks": OBJECT_NOISE, "rss": RSS_NOISE}
+    for key in noise:
         values = [r[key] for r in steady]
-        assert max(values) - min(values) <= noise, (key, values)
-    if before["blocks"]:  # zero when the interpreter runs on the C allocator
-        blocks = [r["blocks"] for r in steady]
-        assert max(blocks) - min(blocks) <= OBJECT_NOISE, ("blocks", blocks)
+        assert max(values) - min(values) <= noise[key], (key, values)
