@@ -378,31 +378,30 @@ void dealloc_slot(PyObject* obj) noexcept {
 // ---------------------------------------------------------------------------------------------
 // The loading entry points
 
+// The file and text roads: one str argument, loaded by `load` into a new instance of `type`.
+PyObject* load_one(PyTypeObject* type, const char* full, const char* name, PyObject* args,
+                   PyObject* kwargs, collect::Result<FidlFile> (*load)(std::string)) {
+  PyObject* arg = extract_argument(full, name, args, kwargs);
+  std::string text;
+  if (arg == nullptr || !text_argument(arg, name, text)) return nullptr;
+  collect::Result<FidlFile> file = load(std::move(text));
+  if (!file) {
+    model_error_to_value_error(std::move(file).error());
+    return nullptr;
+  }
+  return make_instance(type, std::move(*file)).release();
+}
+
 PyObject* fidl_file_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    PyObject* arg = extract_argument("FidlFile.__new__()", "file_path", args, kwargs);
-    std::string path;
-    if (arg == nullptr || !text_argument(arg, "file_path", path)) return nullptr;
-    collect::Result<FidlFile> file = FidlFile::from_path(std::move(path));
-    if (!file) {
-      model_error_to_value_error(std::move(file).error());
-      return nullptr;
-    }
-    return make_instance(type, std::move(*file)).release();
+  return guarded([&] {
+    return load_one(type, "FidlFile.__new__()", "file_path", args, kwargs, FidlFile::from_path);
   });
 }
 
 PyObject* new_from_string(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    PyObject* arg = extract_argument("FidlFile.new_from_string()", "file_string", args, kwargs);
-    std::string text;
-    if (arg == nullptr || !text_argument(arg, "file_string", text)) return nullptr;
-    collect::Result<FidlFile> file = FidlFile::from_source(std::move(text));
-    if (!file) {
-      model_error_to_value_error(std::move(file).error());
-      return nullptr;
-    }
-    return into_py_object(std::move(*file)).release();
+  return guarded([&] {
+    return load_one(type_object_or_fault<FidlFile>(), "FidlFile.new_from_string()", "file_string",
+                    args, kwargs, FidlFile::from_source);
   });
 }
 
