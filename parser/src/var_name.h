@@ -24,10 +24,10 @@ class Context;
 using Body = Match (*)(NodeIndex self, Context& ctx, const Source& src, Offset start);
 
 // How deeply rule applications may nest before the whole parse is refused. Real files nest about
-// a dozen levels; only a chain of exponents ("1e1e1e...") nests without bound. One level (the
-// application and its body) takes at most a few hundred bytes of stack even in a sanitizer build,
-// so the bound keeps a parse well inside a 1 MiB thread stack.
-inline constexpr std::uint32_t kMaxDepth = 1000;
+// a dozen levels; only a chain of exponents ("1e1e1e...", two levels per "e") nests without bound.
+// One level (the application and its body) takes about 180 bytes of stack in an optimised build and
+// about 750 under the address sanitizer, so 500 levels stay within 400 KiB of a 1 MiB thread stack.
+inline constexpr std::uint32_t kMaxDepth = 500;
 
 // The remembered applications of one parse: an open-addressing table of node indices, probed
 // linearly. A slot holds the index of the node an application created, or 0 (the root, which is

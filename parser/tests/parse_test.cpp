@@ -300,7 +300,7 @@ std::string nested_exponents(std::size_t count) {
 }
 
 TEST(Parse, NestingWithinTheBoundParses) {
-  EXPECT_EQ(result_of(nested_exponents(300)).rfind("(Grammar 0 ", 0), 0u);
+  EXPECT_EQ(result_of(nested_exponents(200)).rfind("(Grammar 0 ", 0), 0u);
 }
 
 void* parse_deep(void* result) {
