@@ -104,3 +104,14 @@ def test_second_initialisation_is_refused(run_python):
         """
     )
     assert out == "refused\n42 ['a']\n"
+
+
+def test_instances_release_their_class(sample):
+    # Each instance holds one reference to its class and gives it back when it goes.
+    import sys
+
+    before = {name: sys.getrefcount(getattr(quellmoor, name)) for name in CLASSES}
+    held = [sample.interfaces for _ in range(10)] + [quellmoor.FidlFile.new_from_string("package a")]
+    assert sys.getrefcount(quellmoor.FidlInterface) > before["FidlInterface"]
+    del held
+    assert {name: sys.getrefcount(getattr(quellmoor, name)) for name in CLASSES} == before
