@@ -135,26 +135,32 @@ Match typedef_(NodeIndex self, Context& ctx, const Source& src, Offset start) {
       .done();
 }
 
+namespace {
+
+// annotation_block? ws keyword lws type_dec ws open_bracket ws (member ws)* close_bracket tail:
+// the shape structures and enumerations share.
+Match type_body(std::string_view keyword, Rule member, NodeIndex self, Context& ctx,
+                const Source& src, Offset start) {
+  return Seq(self, ctx, src, start)
+      .optional(Rule::annotation_block).ws().text(keyword).lws()
+      .apply(Rule::type_dec).ws().apply(Rule::open_bracket).ws()
+      .star([member](Seq& s) { s.apply(member).ws(); })
+      .apply(Rule::close_bracket).tail()
+      .done();
+}
+
+}  // namespace
+
 // structure <- annotation_block? ws "struct" lws type_dec ws open_bracket ws
 //              (variable_declaration ws)* close_bracket tail
 Match structure(NodeIndex self, Context& ctx, const Source& src, Offset start) {
-  return Seq(self, ctx, src, start)
-      .optional(Rule::annotation_block).ws().text("struct").lws()
-      .apply(Rule::type_dec).ws().apply(Rule::open_bracket).ws()
-      .star([](Seq& s) { s.apply(Rule::variable_declaration).ws(); })
-      .apply(Rule::close_bracket).tail()
-      .done();
+  return type_body("struct", Rule::variable_declaration, self, ctx, src, start);
 }
 
 // enumeration <- annotation_block? ws "enumeration" lws type_dec ws open_bracket ws
 //                (enum_value ws)* close_bracket tail
 Match enumeration(NodeIndex self, Context& ctx, const Source& src, Offset start) {
-  return Seq(self, ctx, src, start)
-      .optional(Rule::annotation_block).ws().text("enumeration").lws()
-      .apply(Rule::type_dec).ws().apply(Rule::open_bracket).ws()
-      .star([](Seq& s) { s.apply(Rule::enum_value).ws(); })
-      .apply(Rule::close_bracket).tail()
-      .done();
+  return type_body("enumeration", Rule::enum_value, self, ctx, src, start);
 }
 
 // enum_value <- annotation_block? ws variable_name lws ("=" lws number)? lws ","? tail

@@ -36,7 +36,8 @@ void Memo::grow(const Node* nodes) {
 }
 
 Context::Context(Offset length) : memo(length) {
-  // Realistic text makes about 0.75 raw nodes and 0.9 links per byte.
+  // Room for 41/64 of a node per byte up front; realistic text makes about 0.75 nodes and 0.9
+  // links per byte, and the arrays grow in place beyond what was reserved.
   if (length > 1) {
     std::size_t nodes = std::size_t{length} * 41 / 64;
     tree.reserve(nodes, nodes);

@@ -136,5 +136,32 @@ TEST(Memo, FindsEveryEntryAcrossGrowth) {
   EXPECT_EQ(memo.find(nodes.data(), Rule::Grammar, length + 1).node, 0u);
 }
 
+
+TEST(Publisher, CopiesAndMovesKeepEveryNodeAndLink) {
+  // Large enough that the arrays leave the small allocator and grow in mapped memory.
+  Publisher tree;
+  const NodeIndex count = 200'000;
+  for (NodeIndex i = 1; i < count; ++i) {
+    NodeIndex node = tree.add_node(static_cast<Rule>(i % kRuleCount), i, i + 1, true);
+    tree.link_child(i / 2, node);
+  }
+  Publisher copy = tree;
+  Publisher assigned;
+  assigned = copy;
+  Publisher moved = std::move(copy);
+  for (const Publisher* t : {&assigned, &moved}) {
+    ASSERT_EQ(t->node_count(), count);
+    ASSERT_EQ(t->link_count(), tree.link_count());
+    for (NodeIndex i = 0; i < count; i += 997) {
+      EXPECT_EQ(t->get_node(i).rule, tree.get_node(i).rule);
+      EXPECT_EQ(t->get_node(i).start, tree.get_node(i).start);
+      std::vector<NodeIndex> expected(tree.children(i).begin(), tree.children(i).end());
+      std::vector<NodeIndex> got(t->children(i).begin(), t->children(i).end());
+      EXPECT_EQ(got, expected) << i;
+    }
+  }
+  EXPECT_EQ(Publisher::clean(moved).node_count(), count);
+}
+
 }  // namespace
 }  // namespace quellmoor::parser

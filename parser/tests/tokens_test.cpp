@@ -138,16 +138,21 @@ const TokenCase kTokenCases[] = {
     {Rule::annotation_content, "@", true, 0, ""},
 };
 
+void expect_run(const testing::RuleRun& run, bool ok, Offset end, std::string_view tree,
+                std::string_view what, std::string_view text) {
+  EXPECT_EQ(run.match.ok, ok) << what << " at \"" << text << '"';
+  EXPECT_EQ(run.match.end, end) << what << " at \"" << text << '"';
+  EXPECT_EQ(print_children(run.tree, 0), tree) << what << " at \"" << text << '"';
+}
+
 TEST(TokenRules, MatchAndTree) {
   for (const TokenCase& c : kTokenCases) {
-    testing::RuleRun run = run_rule(c.rule, c.text);
-    EXPECT_EQ(run.match.ok, c.ok) << rule_name(c.rule) << " at \"" << c.text << '"';
-    EXPECT_EQ(run.match.end, c.end) << rule_name(c.rule) << " at \"" << c.text << '"';
-    EXPECT_EQ(print_children(run.tree, 0), c.tree) << rule_name(c.rule) << " at \"" << c.text << '"';
+    expect_run(run_rule(c.rule, c.text), c.ok, c.end, c.tree, rule_name(c.rule), c.text);
   }
 }
 
 enum class Class { ws, lws, tail, sp, nl };
+constexpr std::string_view kClassNames[] = {"ws", "lws", "tail", "sp+", "nl*"};
 
 struct ClassCase {
   Class cls;
@@ -188,10 +193,7 @@ TEST(WhitespaceClasses, StopWhereTheirBytesEnd) {
           }
           return {false, 0};
         });
-    EXPECT_EQ(run.match.ok, c.ok) << static_cast<int>(c.cls) << " at \"" << c.text << '"';
-    EXPECT_EQ(run.match.end, c.end) << static_cast<int>(c.cls) << " at \"" << c.text << '"';
-    EXPECT_EQ(print_children(run.tree, 0), c.comments)
-        << static_cast<int>(c.cls) << " at \"" << c.text << '"';
+    expect_run(run, c.ok, c.end, c.comments, kClassNames[static_cast<int>(c.cls)], c.text);
   }
 }
 
