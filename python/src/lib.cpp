@@ -25,12 +25,10 @@
 
 namespace quellmoor::python {
 
-// The message of the error becomes the one argument of a pending ValueError.
+// The message of the error becomes the one argument of a pending ValueError; the error itself
+// goes with this call.
 void model_error_to_value_error(collect::ModelError error) {
-  std::string message = error.message();
-  {
-    collect::ModelError released = std::move(error);
-  }
+  const std::string message = error.message();
   Ref text =
       must(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())),
            "could not create the message of a ValueError");
