@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kMaxDepth = 500;
 // one page. The regions of successive runs are scattered by an odd multiplier, so that a stretch
 // of positions denser than the slots it owns spills into unrelated regions instead of one ever
 // longer cluster; the table doubles its slots per position when the remembered applications
-// outnumber half the slots of the text.
+// outnumber half the slots of the text, or when one probe runs long.
 class Memo {
  public:
   explicit Memo(Offset length);
@@ -69,8 +69,13 @@ class Memo {
   // taken (nothing is ever removed), so the search for a free slot resumes where it ended, unless
   // the table has grown since.
   void insert(const Node* nodes, Rule rule, Offset pos, NodeIndex node, const Probe& missed) {
-    if (++count_ > limit_) grow(nodes);
-    place_from(missed.shift == shift_ ? missed.slot : home(rule, pos), node);
+    if (++count_ > limit_ && shift_ < kRuleBits) grow(nodes);
+    std::size_t from = home(rule, pos);
+    std::size_t at = place_from(missed.shift == shift_ ? missed.slot : from, node);
+    // A stretch of text that makes more applications per position than it owns slots builds one
+    // ever longer cluster long before the table as a whole fills up: grow as soon as a probe
+    // gets long. With a slot per rule at every position no key ever leaves its own slot.
+    if (((at - from) & mask_) > kLongProbe && shift_ < kRuleBits) grow(nodes);
   }
 
   // Frees the table once the parse is over; nothing may be found or remembered after it.
@@ -81,6 +86,8 @@ class Memo {
 
  private:
   static constexpr unsigned kRunBits = 9;
+  static constexpr unsigned kRuleBits = 6;  // 41 rules
+  static constexpr std::size_t kLongProbe = 256;
   static constexpr std::uint64_t kScatter = 0x9E3779B97F4A7C15u;  // odd
 
   std::size_t home(Rule rule, Offset pos) const {
@@ -89,9 +96,10 @@ class Memo {
     return (run << (kRunBits + shift_)) | within |
            (static_cast<std::size_t>(rule) & ((std::size_t{1} << shift_) - 1));
   }
-  void place_from(std::size_t i, NodeIndex node) {
+  std::size_t place_from(std::size_t i, NodeIndex node) {
     while (slots_[i] != 0) i = (i + 1) & mask_;
     slots_[i] = node;
+    return i;
   }
   void allocate();
   void grow(const Node* nodes);
