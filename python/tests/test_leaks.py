@@ -153,7 +153,9 @@ def test_no_leak_across_rounds(project, name):
 
     assert all(r["instances"] == rows[0]["instances"] for r in rows), "instances outlive a round"
     steady = rows[STEADY_FROM:]
-    noise = {"objects": OBJECT_NOISE, "blocks": OBJECT_NOISE, "rss": RSS_NOISE}
+    noise = {"objects": OBJECT_NOISE, "blocks": OBJECT_NOISE}
+    if not os.environ.get("QUELLMOOR_SANITIZED"):  # the sanitizer holds freed memory back a while
+        noise["rss"] = RSS_NOISE
     for key in noise:
         values = [r[key] for r in steady]
         assert max(values) - min(values) <= noise[key], (key, values)
