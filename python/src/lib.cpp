@@ -489,7 +489,7 @@ struct ClassDef<FidlFile> {
 // ---------------------------------------------------------------------------------------------
 // Type objects
 
-// Before 3.11 the interpreter keeps pointing at the PyType_Spec's name string after the type is made.
+// Before 3.11 the interpreter keeps using the PyType_Spec's name string after making the type.
 bool spec_name_must_outlive_type() noexcept {
   static const bool keep = [] {
     unsigned major = 0;
