@@ -5,8 +5,10 @@ of ending the run. Each child prints one line "RESULT <json>" (the parser's fail
 its standard output).
 """
 
+import copy
 import json
 import os
+import pickle
 import pathlib
 import subprocess
 import sys
@@ -220,6 +222,66 @@ class BytesPath:
 def test_unsuitable_directory_arguments(arg, error):
     with pytest.raises(error):
         quellmoor.load_fidl_project(arg)
+
+
+# --- instances without a value ------------------------------------------------------------------
+
+NO_VALUE_WAYS = {
+    "object.__new__": lambda cls, obj: object.__new__(cls),
+    "cls.__new__": lambda cls, obj: cls.__new__(cls),
+    "copy": lambda cls, obj: copy.copy(obj),
+    "deepcopy": lambda cls, obj: copy.deepcopy(obj),
+    "pickle": lambda cls, obj: pickle.loads(pickle.dumps(obj)),
+    "subclass": lambda cls, obj: type("Sub", (cls,), {}),
+}
+
+
+def one_of_each_class():
+    found = {}
+
+    def walk(value):
+        if isinstance(value, list):
+            for item in value:
+                walk(item)
+        elif isinstance(value, FIDL_CLASSES):
+            found.setdefault(type(value), value)
+            for name in dir(type(value)):
+                if not name.startswith("_") and not callable(getattr(value, name)):
+                    walk(getattr(value, name))
+
+    walk(quellmoor.FidlFile.new_from_string(THREAD_TEXT))
+    return found
+
+
+@pytest.mark.parametrize("way", NO_VALUE_WAYS)
+def test_no_instance_without_a_value(way):
+    # An instance that holds no class value would read uninitialised memory at its first getter.
+    found = one_of_each_class()
+    assert set(found) == set(FIDL_CLASSES)
+    for cls, obj in found.items():
+        with pytest.raises(TypeError):
+            NO_VALUE_WAYS[way](cls, obj)
+
+
+PATHLIB_CHILD = """
+    import json, sys
+    import quellmoor
+
+    f = quellmoor.FidlFile.new_from_string('package a\\nimport model "m.fidl"\\n')
+    sys.modules["pathlib"] = None  # makes the import fail
+    try:
+        f.import_models[0].file_path
+        first = "no error"
+    except ImportError:
+        first = "ImportError"
+    del sys.modules["pathlib"]
+    second = str(f.import_models[0].file_path)
+    print("RESULT " + json.dumps([first, second]), flush=True)
+"""
+
+
+def test_path_class_import_failure_is_retried():
+    assert run_child(PATHLIB_CHILD) == ["ImportError", "m.fidl"]
 
 
 # --- a large text ----------------------------------------------------------------------------------
