@@ -2,13 +2,14 @@
 
 Cases that could kill the interpreter run in a child process, so a crash fails one test instead
 of ending the run. Each child prints one line "RESULT <json>" (the parser's failure lines share
-its standard output).
+its standard output), on standard error where it has closed its standard output.
 """
 
 import copy
 import json
 import os
 import pickle
+import random
 import pathlib
 import subprocess
 import sys
@@ -32,7 +33,7 @@ def run_child(code, *args, cwd=None):
     assert proc.returncode == 0, (
         f"child ended with {proc.returncode}\n{proc.stderr.decode(errors='replace')[-4000:]}"
     )
-    for line in proc.stdout.decode(errors="replace").splitlines():
+    for line in (proc.stdout + proc.stderr).decode(errors="replace").splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
     raise AssertionError(f"child printed no result:\n{proc.stdout[-2000:]!r}")
@@ -222,6 +223,70 @@ class BytesPath:
 def test_unsuitable_directory_arguments(arg, error):
     with pytest.raises(error):
         quellmoor.load_fidl_project(arg)
+
+
+# --- a closed standard output -------------------------------------------------------------------
+
+CLOSED_STDOUT_CHILD = """
+    import json, os, sys
+    import quellmoor
+
+    os.close(1)  # the failure line has nowhere to go
+    outcomes = []
+    for text in ("", "package a\\n}"):
+        try:
+            quellmoor.FidlFile.new_from_string(text)
+            outcomes.append("loaded")
+        except ValueError as e:
+            outcomes.append(str(e))
+    sys.stderr.write("RESULT " + json.dumps(outcomes) + "\\n")
+"""
+
+
+def test_closed_standard_output():
+    assert run_child(CLOSED_STDOUT_CHILD) == [
+        'Could not parse source string: ""',
+        'Could not parse source string: "package a\\n}"',
+    ]
+
+
+# --- random mutations ------------------------------------------------------------------------------
+
+MUTATION_TOKENS = ["{", "}", "[]", "<**", "**>", "@a:", "/*", "*/", "//", "\n", "\"", ".*", "=",
+                   ",", "e", "0x", "interface X", "struct", "method m", "in", "out", "version",
+                   "major 1", "minor 2", "typeCollection", "typedef T is", "attribute", "\x00"]
+
+
+def mutate(rng, text):
+    at = rng.randrange(len(text) + 1)
+    kind = rng.randrange(4)
+    if kind == 0:
+        return text[:at] + text[at + rng.randrange(1, 40):]
+    if kind == 1:
+        return text[:at] + rng.choice(MUTATION_TOKENS) + text[at:]
+    if kind == 2:
+        start = rng.randrange(len(text) + 1)
+        return text[:at] + text[start:start + rng.randrange(1, 200)] + text[at:]
+    c = chr(rng.choice([rng.randrange(0x80), rng.randrange(0x80, 0xD800),
+                        rng.randrange(0xE000, 0x110000)]))
+    return text[:at] + c + text[at + 1:]
+
+
+def test_random_mutations_load_or_refuse(capfd):
+    # Deterministic; under the sanitizers this walks the getters over thousands of odd models.
+    rng = random.Random(20261215)
+    loaded = 0
+    for _ in range(3000):
+        text = THREAD_TEXT
+        for _ in range(rng.randrange(1, 4)):
+            text = mutate(rng, text)
+        try:
+            describe(quellmoor.FidlFile.new_from_string(text))
+            loaded += 1
+        except ValueError:
+            pass
+    capfd.readouterr()
+    assert loaded > 100  # the mutations must not all break the text
 
 
 # --- instances without a value ------------------------------------------------------------------
