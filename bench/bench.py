@@ -413,11 +413,13 @@ def main(argv: list | None = None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("dirs", nargs="*", type=Path, help="directories of .fidl files to measure too")
     ap.add_argument("--smoke", action="store_true", help="a tiny run of a few seconds")
-    ap.add_argument("--out", type=Path, default=HERE / "out" / "results.json")
+    ap.add_argument("--out", type=Path, help="default bench/out/results.json (smoke.json with --smoke)")
     ap.add_argument("--data", type=Path, help="where the generated inputs live")
     ap.add_argument("--no-peer", action="store_true", help="leave pyfranca out")
     args = ap.parse_args(argv)
 
+    if args.out is None:
+        args.out = HERE / "out" / ("smoke.json" if args.smoke else "results.json")
     cpu = pin_one_core()
     sizes = SMOKE_SIZES if args.smoke else gen_fidl.STANDARD_SIZES
     project_files = SMOKE_PROJECT_FILES if args.smoke else gen_fidl.PROJECT_FILES
@@ -425,17 +427,13 @@ def main(argv: list | None = None) -> int:
     inputs = ensure_data(data, sizes, project_files)
     peer = None if args.no_peer or _pyfranca_parser is None else Peer()
 
-    try:
-        from importlib.metadata import version
-        versions = {m: version(m) for m in ("quellmoor", "pyfranca") if _has_dist(m)}
-    except ImportError:
-        versions = {}
+    versions = {m: _dist_version(m) for m in ("quellmoor", "pyfranca")}
     memory = bench_memory(inputs[list(sizes)[-1]])
     results = {
         "machine": {"python": platform.python_version(), "platform": platform.platform(),
                     "cpu": _cpu_model(), "pinned_cpu": cpu,
-                    "quellmoor": versions.get("quellmoor", "?"),
-                    "pyfranca": versions.get("pyfranca") if peer else None},
+                    "quellmoor": versions["quellmoor"] or "?",
+                    "pyfranca": versions["pyfranca"] if peer else None},
         "smoke": args.smoke,
         "mb": MB,
         "files": {name: bench_file(inputs[name], peer, args.smoke) for name in sizes},
@@ -451,13 +449,12 @@ def main(argv: list | None = None) -> int:
     return 0
 
 
-def _has_dist(name: str) -> bool:
+def _dist_version(name: str) -> str | None:
     from importlib.metadata import PackageNotFoundError, version
     try:
-        version(name)
-        return True
+        return version(name)
     except PackageNotFoundError:
-        return False
+        return None
 
 
 def _cpu_model() -> str:
