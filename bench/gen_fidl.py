@@ -235,45 +235,36 @@ class _Writer:
             self.line(depth + 1, f"minor {r.randint(0, 30)}")
             self.line(depth, "}")
 
-    def interface(self, budget: int) -> None:
+    def container(self, budget: int, interface: bool) -> None:
+        """An interface, or a type collection; either one holds about `budget` bytes."""
         r = self.rng
         end = self.size + budget
-        self.annotation(0, 0.8)
-        self.line(0, f"interface {self.unique(r.choice(NOUNS) + 'Service')} {{")
-        if r.random() < 0.9:
+        self.annotation(0, 0.8 if interface else 0.5)
+        keyword, suffix = ("interface", "Service") if interface else ("typeCollection", "Types")
+        self.line(0, f"{keyword} {self.unique(r.choice(NOUNS) + suffix)} {{")
+        if r.random() < (0.9 if interface else 0.6):
             self.version(1)
         local: list = []
-        members = [self.typedef, self.enumeration, self.structure, self.attribute, self.method,
-                   self.method, self.method, self.attribute]
-        # Types first, as people write them, then the rest in any order.
-        for builder in (self.typedef, self.enumeration, self.structure):
-            if r.random() < 0.6:
-                self.line(0)
-                builder(1, local)
-        while self.size < end:
+        if interface:
+            members = [self.typedef, self.enumeration, self.structure, self.attribute,
+                       self.method, self.method, self.method, self.attribute]
+            # Types first, as people write them, then the rest in any order.
+            for builder in (self.typedef, self.enumeration, self.structure):
+                if r.random() < 0.6:
+                    self.line(0)
+                    builder(1, local)
+        else:
+            members = [self.typedef, self.structure, self.structure, self.enumeration]
+        # A type collection needs one member to be worth writing; an interface may be empty.
+        while self.size < end or not (interface or local):
             self.line(0)
-            self.comment(1, 0.15)
+            self.comment(1, 0.15 if interface else 0.1)
             r.choice(members)(1, local)
         self.line(0, "}")
-        self.stats.interfaces += 1
-
-    def type_collection(self, budget: int) -> None:
-        r = self.rng
-        end = self.size + budget
-        self.annotation(0, 0.5)
-        self.line(0, f"typeCollection {self.unique(r.choice(NOUNS) + 'Types')} {{")
-        if r.random() < 0.6:
-            self.version(1)
-        local: list = []
-        members = [self.typedef, self.structure, self.structure, self.enumeration]
-        while True:
-            self.line(0)
-            self.comment(1, 0.1)
-            r.choice(members)(1, local)
-            if self.size >= end:
-                break
-        self.line(0, "}")
-        self.stats.type_collections += 1
+        if interface:
+            self.stats.interfaces += 1
+        else:
+            self.stats.type_collections += 1
 
     def file(self, target: int, package: str, imports: list) -> None:
         r = self.rng
@@ -292,10 +283,7 @@ class _Writer:
             self.line(0)
             remaining = target - self.size
             budget = max(300, min(remaining, r.randint(2_000, 12_000)))
-            if r.random() < 0.25:
-                self.type_collection(budget)
-            else:
-                self.interface(budget)
+            self.container(budget, interface=r.random() >= 0.25)
             if self.size >= target - 150:
                 break
 

@@ -34,34 +34,26 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void bench_parse(benchmark::State& state, const std::string* text) {
+// One benchmark: parse alone, or parse and build the model.
+template <bool kModel>
+void bench_load(benchmark::State& state, const std::string* text) {
   for (auto _ : state) {
     auto tree = parse(*text);
     if (!tree) {
       state.SkipWithError("the text does not parse");
       return;
     }
-    benchmark::DoNotOptimize(tree->node_count());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text->size()));
-}
-
-void bench_parse_model(benchmark::State& state, const std::string* text) {
-  for (auto _ : state) {
-    auto tree = parse(*text);
-    if (!tree) {
-      state.SkipWithError("the text does not parse");
-      return;
+    if constexpr (kModel) {
+      // The builder takes the text over, as the module's loading roads hand it in.
+      auto model = SymblTable::create_symbol_table(*text, *tree);
+      if (!model) {
+        state.SkipWithError("the model builder refused the text");
+        return;
+      }
+      benchmark::DoNotOptimize(model->interfaces.data());
+    } else {
+      benchmark::DoNotOptimize(tree->node_count());
     }
-    // The builder takes the text over, as the module's loading roads hand it in.
-    std::string copy = *text;
-    auto model = SymblTable::create_symbol_table(std::move(copy), *tree);
-    if (!model) {
-      state.SkipWithError("the model builder refused the text");
-      return;
-    }
-    benchmark::DoNotOptimize(model->interfaces.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text->size()));
@@ -100,9 +92,9 @@ int main(int argc, char** argv) {
     texts.push_back(std::make_unique<std::string>(read_file(path)));
     const std::string* text = texts.back().get();
     const std::string name = path.filename().string();
-    benchmark::RegisterBenchmark(("parse/" + name).c_str(), bench_parse, text)
+    benchmark::RegisterBenchmark(("parse/" + name).c_str(), bench_load<false>, text)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("parse+model/" + name).c_str(), bench_parse_model, text)
+    benchmark::RegisterBenchmark(("parse+model/" + name).c_str(), bench_load<true>, text)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
