@@ -402,6 +402,34 @@ def test_fifty_megabytes_within_memory_bound():
         assert outcome["per_byte"] <= 48, outcome
 
 
+OUT_OF_MEMORY_CHILD = """
+    import json, resource
+    import quellmoor
+
+    block = ("interface ClimateControl{i} {{\\n\\tattribute UInt32[] targetTemperature\\n"
+             "\\tstruct ZoneState {{ UInt8 zone\\n UInt8[] fanLevels }}\\n}}\\n")
+    text = "package big\\n" + "".join(block.format(i=i) for i in range(200_000))
+    with open("/proc/self/statm") as f:
+        mapped = int(f.read().split()[0]) * resource.getpagesize()
+    # Far less than the parse needs, plenty for a small text.
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + (200 << 20), resource.RLIM_INFINITY))
+    outcomes = []
+    for t in (text, "package a\\ninterface I { }\\n"):
+        try:
+            quellmoor.FidlFile.new_from_string(t)
+            outcomes.append("loaded")
+        except MemoryError:
+            outcomes.append("MemoryError")
+    print("RESULT " + json.dumps(outcomes), flush=True)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("QUELLMOOR_SANITIZED")),
+                    reason="the sanitizers map more address space than any useful limit")
+def test_memory_exhaustion_is_a_memory_error():
+    assert run_child(OUT_OF_MEMORY_CHILD) == ["MemoryError", "loaded"]
+
+
 # --- directory trees -------------------------------------------------------------------------------
 
 
