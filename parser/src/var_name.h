@@ -137,11 +137,12 @@ class Context {
   NodeIndex begin(Rule rule) { return tree.append_node(rule, 0, 0, false); }
   void link(NodeIndex parent, NodeIndex child) { tree.append_link(parent, child); }
   void finish(Rule rule, NodeIndex node, Offset start, Match m, const Memo::Probe& missed) {
-    memo.insert(tree.nodes_.data(), rule, start, node, missed);
+    // The node carries its memo key, so it must hold its start before the memo can rehash it.
     Node& n = tree.nodes_[node];
     n.ok = m.ok;
     n.start = start;
     n.end = m.end;
+    memo.insert(tree.nodes_.data(), rule, start, node, missed);
   }
 };
 
