@@ -188,7 +188,7 @@ def ensure_data(data: Path, sizes: dict, project_files: int) -> dict:
 def runs_for(nbytes: int, smoke: bool) -> int:
     if smoke:
         return 1
-    return 3 if nbytes >= 10_000_000 else 5 if nbytes >= 1_000_000 else 9
+    return 5 if nbytes >= 1_000_000 else 9
 
 
 def bench_file(path: Path, peer: Peer | None, smoke: bool) -> dict:
