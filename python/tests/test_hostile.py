@@ -8,9 +8,9 @@ its standard output), on standard error where it has closed its standard output.
 import copy
 import json
 import os
+import pathlib
 import pickle
 import random
-import pathlib
 import subprocess
 import sys
 import textwrap
@@ -37,14 +37,6 @@ def run_child(code, *args, cwd=None):
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
     raise AssertionError(f"child printed no result:\n{proc.stdout[-2000:]!r}")
-
-
-def load_outcome(load, arg):
-    """('ok', str(file)) or (exception type name, message)."""
-    try:
-        return "ok", str(load(arg))
-    except Exception as e:  # the type is part of what the caller checks
-        return type(e).__name__, str(e)
 
 
 # --- deep nesting --------------------------------------------------------------------------------
@@ -89,8 +81,8 @@ def test_a_million_nested_exponents_is_refused(where):
 
 IDENTIFIER_CHARS = set("_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
-# (place, template, expectation) with {c} marking where the character goes. The expectation maps
-# the character to the value read back, or to None when the text must be refused.
+# (place, template with {c} where the character goes, what to read back, the expected value for a
+# character, or None when the text must be refused).
 PLACES = [
     (
         "annotation",
