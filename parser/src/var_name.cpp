@@ -44,25 +44,4 @@ Context::Context(Offset length) : memo(length) {
   }
 }
 
-Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
-                 Body body) {
-  if (ctx.too_deep) return {false, pos};
-  Memo::Probe probe = ctx.remembered(rule, pos);
-  if (probe.node != 0) {
-    ctx.link(parent, probe.node);
-    return ctx.outcome(probe.node);
-  }
-  if (ctx.depth == kMaxDepth) {
-    ctx.too_deep = true;
-    return {false, pos};
-  }
-  NodeIndex node = ctx.begin(rule);
-  ++ctx.depth;
-  Match m = body(node, ctx, src, pos);
-  --ctx.depth;
-  ctx.finish(rule, node, pos, m, probe);
-  ctx.link(parent, node);
-  return m;
-}
-
 }  // namespace quellmoor::parser

@@ -147,8 +147,28 @@ class Context {
 };
 
 // Applies rule at pos under parent: a remembered outcome is linked again and returned; otherwise a
-// new node runs the body, is remembered, and is linked once the body has finished.
-Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
-                 Body body);
+// new node runs the body, is remembered, and is linked once the body has finished. The body is
+// anything callable like a Body; defined here so that the hot path inlines into its callers.
+template <class B>
+inline Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
+                        B body) {
+  if (ctx.too_deep) return {false, pos};
+  Memo::Probe probe = ctx.remembered(rule, pos);
+  if (probe.node != 0) {
+    ctx.link(parent, probe.node);
+    return ctx.outcome(probe.node);
+  }
+  if (ctx.depth == kMaxDepth) {
+    ctx.too_deep = true;
+    return {false, pos};
+  }
+  NodeIndex node = ctx.begin(rule);
+  ++ctx.depth;
+  Match m = body(node, ctx, src, pos);
+  --ctx.depth;
+  ctx.finish(rule, node, pos, m, probe);
+  ctx.link(parent, node);
+  return m;
+}
 
 }  // namespace quellmoor::parser

@@ -6,9 +6,15 @@ namespace quellmoor::parser {
 
 namespace {
 
-// One pass of a comment rule: where it applies, the position after it.
+// What either comment body does where no "/" opens a comment: it fails and applies nothing.
+Match no_comment(NodeIndex, Context&, const Source&, Offset start) { return {false, start}; }
+
+// One pass of a comment rule: where it applies, the position after it. Nearly every blank
+// position fails both comment rules; there the application is recorded as ever, only without a
+// call into the body.
 bool skip_comment(Rule rule, NodeIndex node, Context& ctx, const Source& src, Offset& pos) {
-  Match m = apply_rule(rule, ctx, node, src, pos, body_of(rule));
+  Match m = src.match_byte(pos, '/').ok ? apply_rule(rule, ctx, node, src, pos, body_of(rule))
+                                        : apply_rule(rule, ctx, node, src, pos, no_comment);
   if (m.ok) pos = m.end;
   return m.ok;
 }
