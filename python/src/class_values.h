@@ -7,6 +7,7 @@
 // They mirror the model types one to one, without positions and without the source text. Each
 // lists its fields once, in `fields()`: that order is the order of the class's attributes and of
 // its printed fields, so the Python classes and the text rendering are both made from it.
+// Each from_model takes its model value over, so texts and lists move rather than being copied.
 // Copying a value is a deep copy. Nothing here needs the interpreter, so the fuzz targets link
 // this file without it.
 #pragma once
@@ -59,7 +60,7 @@ struct FidlAnnotation {
   std::string name;
   std::string contents;
 
-  static FidlAnnotation from_model(const collect::Annotation& model);
+  static FidlAnnotation from_model(collect::Annotation&& model);
   static constexpr auto fields() {
     return std::tuple{field("name", &FidlAnnotation::name),
                       field("contents", &FidlAnnotation::contents)};
@@ -72,7 +73,7 @@ struct FidlVersion {
   std::optional<std::uint32_t> major;
   std::optional<std::uint32_t> minor;
 
-  static FidlVersion from_model(const collect::Version& model);
+  static FidlVersion from_model(collect::Version&& model);
   static constexpr auto fields() {
     return std::tuple{field("major", &FidlVersion::major), field("minor", &FidlVersion::minor)};
   }
@@ -85,7 +86,7 @@ struct FidlEnumValue {
   std::string name;
   std::optional<std::uint64_t> value;
 
-  static FidlEnumValue from_model(const collect::EnumValue& model);
+  static FidlEnumValue from_model(collect::EnumValue&& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlEnumValue::annotations),
                       field("name", &FidlEnumValue::name), field("value", &FidlEnumValue::value)};
@@ -99,7 +100,7 @@ struct FidlEnumeration {
   std::string name;
   std::vector<FidlEnumValue> values;
 
-  static FidlEnumeration from_model(const collect::Enumeration& model);
+  static FidlEnumeration from_model(collect::Enumeration&& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlEnumeration::annotations),
                       field("name", &FidlEnumeration::name),
@@ -115,7 +116,7 @@ struct FidlVariableDeclaration {
   std::string type_name;
   bool is_array = false;
 
-  static FidlVariableDeclaration from_model(const collect::VariableDeclaration& model);
+  static FidlVariableDeclaration from_model(collect::VariableDeclaration&& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlVariableDeclaration::annotations),
                       field("name", &FidlVariableDeclaration::name),
@@ -131,7 +132,7 @@ struct FidlStructure {
   std::string name;
   std::vector<FidlVariableDeclaration> contents;
 
-  static FidlStructure from_model(const collect::Structure& model);
+  static FidlStructure from_model(collect::Structure&& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlStructure::annotations),
                       field("name", &FidlStructure::name),
@@ -147,7 +148,7 @@ struct FidlTypeDef {
   std::string type_name;
   bool is_array = false;
 
-  static FidlTypeDef from_model(const collect::TypeDef& model);
+  static FidlTypeDef from_model(collect::TypeDef&& model);
   static constexpr auto fields() {
     return std::tuple{
         field("annotations", &FidlTypeDef::annotations), field("name", &FidlTypeDef::name),
@@ -162,7 +163,7 @@ struct FidlAttribute {
   std::string name;
   std::string type_name;
 
-  static FidlAttribute from_model(const collect::Attribute& model);
+  static FidlAttribute from_model(collect::Attribute&& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlAttribute::annotations),
                       field("name", &FidlAttribute::name),
@@ -178,7 +179,7 @@ struct FidlMethod {
   std::vector<FidlVariableDeclaration> input_parameters;
   std::vector<FidlVariableDeclaration> output_parameters;
 
-  static FidlMethod from_model(const collect::Method& model);
+  static FidlMethod from_model(collect::Method&& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlMethod::annotations),
                       field("name", &FidlMethod::name),
@@ -199,7 +200,7 @@ struct FidlInterface {
   std::vector<FidlMethod> methods;
   std::vector<FidlEnumeration> enumerations;
 
-  static FidlInterface from_model(const collect::Interface& model);
+  static FidlInterface from_model(collect::Interface&& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlInterface::annotations),
                       field("name", &FidlInterface::name),
@@ -222,7 +223,7 @@ struct FidlTypeCollection {
   std::vector<FidlStructure> structures;
   std::vector<FidlEnumeration> enumerations;
 
-  static FidlTypeCollection from_model(const collect::TypeCollection& model);
+  static FidlTypeCollection from_model(collect::TypeCollection&& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlTypeCollection::annotations),
                       field("name", &FidlTypeCollection::name),
@@ -238,7 +239,7 @@ struct FidlPackage {
   static constexpr const char* class_name = "FidlPackage";
   std::vector<std::string> path;
 
-  static FidlPackage from_model(const collect::Package& model);
+  static FidlPackage from_model(collect::Package&& model);
   static constexpr auto fields() { return std::tuple{field("path", &FidlPackage::path)}; }
   void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
@@ -247,7 +248,7 @@ struct FidlImportModel {
   static constexpr const char* class_name = "FidlImportModel";
   FsPath file_path;
 
-  static FidlImportModel from_model(const collect::ImportModel& model);
+  static FidlImportModel from_model(collect::ImportModel&& model);
   static constexpr auto fields() {
     return std::tuple{field("file_path", &FidlImportModel::file_path)};
   }
@@ -260,7 +261,7 @@ struct FidlImportNamespace {
   std::vector<std::string> imports;
   bool wildcard = false;
 
-  static FidlImportNamespace from_model(const collect::ImportNamespace& model);
+  static FidlImportNamespace from_model(collect::ImportNamespace&& model);
   static constexpr auto fields() {
     return std::tuple{field("from_", &FidlImportNamespace::from_),
                       field("imports", &FidlImportNamespace::imports),
