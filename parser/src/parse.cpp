@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 #include "grammar.h"
 #include "quellmoor/parser/fault.h"
@@ -48,9 +46,9 @@ std::optional<Publisher> parse(std::string_view text) {
     write_failure_line({false, 0});
     return std::nullopt;
   }
-  std::unique_ptr<char[]> copy(new char[text.size()]);
-  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
-  Source src(std::string_view(copy.get(), text.size()));
+  // The caller's text stays unchanged for the whole call and no reference to it outlives the
+  // call, so the rules read it in place rather than from a copy.
+  Source src(text);
 
   std::optional<Publisher> cleaned;
   {
