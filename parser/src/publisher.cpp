@@ -57,7 +57,10 @@ void Publisher::reserve(std::size_t nodes, std::size_t links) {
 
 Publisher Publisher::clean(const Publisher& raw) {
   Publisher out;
-  out.reserve(raw.node_count() / 256, raw.node_count() / 256);
+  // Realistic text keeps about one raw node in five. Room for one in four is taken up front, so that
+  // the copy is mapped at once in large pages rather than regrown from the heap page by page; only
+  // the room actually written becomes resident.
+  out.reserve(raw.node_count() / 4, raw.node_count() / 4);
   if (raw.get_node(0).ok) {
     for (NodeIndex child : raw.children(0)) copy_clean_subtree(raw, out, 0, child);
   }
