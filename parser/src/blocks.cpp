@@ -11,7 +11,9 @@ namespace quellmoor::parser {
 namespace {
 
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
-constexpr std::size_t kPage = 4096;
+// Mapped blocks are whole large pages: the kernel places a mapping of such a length on a large
+// page boundary, so no part of the block falls back to small pages, each its own fault.
+constexpr std::size_t kPage = std::size_t{2} << 20;
 
 bool mapped(std::size_t bytes) { return bytes >= kMappedFrom; }
 std::size_t whole_pages(std::size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
