@@ -7,6 +7,8 @@
 // The macros return the error of a failed step from the enclosing function unchanged.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +116,20 @@ Expected<void, ModelError> push_unique_by_name(std::vector<T>& list, T element) 
   return {};
 }
 
+// How many children of each rule a node has, so that the lists a walk fills are sized once.
+class ChildCounts {
+ public:
+  ChildCounts(const Publisher& tree, NodeIndex node) {
+    for (NodeIndex child : tree.children(node)) {
+      ++counts_[static_cast<std::size_t>(tree.get_node(child).rule)];
+    }
+  }
+  std::size_t operator[](Rule rule) const { return counts_[static_cast<std::size_t>(rule)]; }
+
+ private:
+  std::array<std::uint32_t, parser::kRuleCount> counts_{};
+};
+
 // One list of a container, filled member by member: each member is built from its node and
 // added unless its name is already in the list. Short lists, those of ordinary files, are scanned;
 // once a list is long, a hash index of its names keeps a body of many thousand members from
@@ -121,11 +137,20 @@ Expected<void, ModelError> push_unique_by_name(std::vector<T>& list, T element) 
 template <class T>
 class MemberList {
  public:
-  explicit MemberList(std::vector<T>& list) : list_(list) {}
+  // `expected` members are about to be added: the list makes room for them at once.
+  MemberList(std::vector<T>& list, std::size_t expected) : list_(list) {
+    list_.reserve(list_.size() + expected);
+  }
 
   Expected<void, ModelError> add(std::string_view text, const Publisher& tree, NodeIndex node) {
     QUELLMOOR_TRY_DECLARE(T element, T::new_(text, tree, node));
-    if (list_.size() < kScanLimit) return T::push_unique(list_, std::move(element));
+    if (list_.size() < kScanLimit) {
+      for (const T& existing : list_) {
+        if (existing.name == element.name) return T::push_unique(list_, std::move(element));
+      }
+      list_.push_back(std::move(element));
+      return {};
+    }
     if (index_.empty()) {
       for (std::size_t i = 0; i < list_.size(); ++i) index_.emplace(hash(list_[i].name), i);
     }

@@ -7,11 +7,12 @@ using namespace detail;
 Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   Interface interface = spanning<Interface>(tree.get_node(node));
   std::optional<std::string> name;
-  MemberList structures(interface.structures);
-  MemberList typedefs(interface.typedefs);
-  MemberList enumerations(interface.enumerations);
-  MemberList methods(interface.methods);
-  MemberList attributes(interface.attributes);
+  const ChildCounts counts(tree, node);
+  MemberList structures(interface.structures, counts[Rule::structure]);
+  MemberList typedefs(interface.typedefs, counts[Rule::typedef_]);
+  MemberList enumerations(interface.enumerations, counts[Rule::enumeration]);
+  MemberList methods(interface.methods, counts[Rule::method]);
+  MemberList attributes(interface.attributes, counts[Rule::attribute]);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

@@ -7,9 +7,10 @@ using namespace detail;
 Result<TypeCollection> TypeCollection::new_(std::string_view text, const Publisher& tree,
                                             NodeIndex node) {
   TypeCollection collection = spanning<TypeCollection>(tree.get_node(node));
-  MemberList structures(collection.structures);
-  MemberList typedefs(collection.typedefs);
-  MemberList enumerations(collection.enumerations);
+  const ChildCounts counts(tree, node);
+  MemberList structures(collection.structures, counts[Rule::structure]);
+  MemberList typedefs(collection.typedefs, counts[Rule::typedef_]);
+  MemberList enumerations(collection.enumerations, counts[Rule::enumeration]);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
