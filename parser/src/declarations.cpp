@@ -208,7 +208,10 @@ Match annotation_name(NodeIndex self, Context& ctx, const Source& src, Offset st
 // annotation_content <- every byte up to, not including, the first "@" or "**>", or up to the end
 Match annotation_content(NodeIndex, Context&, const Source& src, Offset start) {
   Offset at = start;
-  while (at < src.length && src.at(at) != '@' && !src.match_text(at, "**>").ok) ++at;
+  for (; at < src.length; ++at) {
+    unsigned char c = src.at(at);
+    if (c == '@' || (c == '*' && src.match_text(at, "**>").ok)) break;
+  }
   return {true, at};
 }
 
