@@ -40,7 +40,9 @@ inline constexpr std::uint32_t kMaxDepth = 500;
 // one page. The regions of successive runs are scattered by an odd multiplier, so that a stretch
 // of positions denser than the slots it owns spills into unrelated regions instead of one ever
 // longer cluster; the table doubles its slots per position when the remembered applications
-// outnumber half the slots of the text, or when one probe runs long.
+// outnumber half the slots of the text, or when one probe runs long. Runs are scattered only among
+// the 512 regions of their own block: the region count is a power of two, up to twice the runs of
+// the text, and a scatter over the whole table would touch every large page of it.
 class Memo {
  public:
   explicit Memo(Offset length);
@@ -89,9 +91,12 @@ class Memo {
   static constexpr unsigned kRuleBits = 6;  // 41 rules
   static constexpr std::size_t kLongProbe = 256;
   static constexpr std::uint64_t kScatter = 0x9E3779B97F4A7C15u;  // odd
+  static constexpr std::uint64_t kBlockMask = 511;                 // 512 regions to a block
 
   std::size_t home(Rule rule, Offset pos) const {
-    std::size_t run = static_cast<std::size_t>(((pos >> kRunBits) * kScatter) & run_mask_);
+    std::uint64_t in_order = pos >> kRunBits;
+    std::size_t run = static_cast<std::size_t>(
+        ((in_order & ~kBlockMask) | ((in_order * kScatter) & kBlockMask)) & run_mask_);
     std::size_t within = static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << shift_;
     return (run << (kRunBits + shift_)) | within |
            (static_cast<std::size_t>(rule) & ((std::size_t{1} << shift_) - 1));
