@@ -143,7 +143,10 @@ class MemberList {
   }
 
   Expected<void, ModelError> add(std::string_view text, const Publisher& tree, NodeIndex node) {
-    QUELLMOOR_TRY_DECLARE(T element, T::new_(text, tree, node));
+    Result<T> built = T::new_(text, tree, node);
+    if (!built) return std::move(built).error();
+    // The element moves into the list straight from the result.
+    T& element = *built;
     if (list_.size() < kScanLimit) {
       for (const T& existing : list_) {
         if (existing.name == element.name) return T::push_unique(list_, std::move(element));
