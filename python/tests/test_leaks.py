@@ -17,6 +17,9 @@ ROUNDS = 20
 CALLS_PER_ROUND = 20
 STEADY_FROM = 5
 OBJECT_NOISE = 50
+# Allocated blocks also count strings and numbers, which the collector does not track; caches and
+# free lists move them by a few dozen now and then, while a leak adds at least one per call.
+BLOCK_NOISE = CALLS_PER_ROUND * (ROUNDS - STEADY_FROM) // 2
 RSS_NOISE = 2 << 20
 
 FIDL_CLASSES = tuple(c for c in map(quellmoor.__dict__.get, quellmoor.__all__)
@@ -153,7 +156,7 @@ def test_no_leak_across_rounds(project, name):
 
     assert all(r["instances"] == rows[0]["instances"] for r in rows), "instances outlive a round"
     steady = rows[STEADY_FROM:]
-    noise = {"objects": OBJECT_NOISE, "blocks": OBJECT_NOISE}
+    noise = {"objects": OBJECT_NOISE, "blocks": BLOCK_NOISE}
     if not os.environ.get("QUELLMOOR_SANITIZED"):  # the sanitizer holds freed memory back a while
         noise["rss"] = RSS_NOISE
     for key in noise:
