@@ -98,6 +98,20 @@ Match match_spaces(const Source& src, Offset pos);
 // nl*: [ \t\r\n]*
 Offset skip_newlines(const Source& src, Offset pos);
 
+// Whether the byte at pos rules out a match of rule. Only rules that cannot match the empty text
+// and that the grammar tries at many places where they fail are judged; any other rule may begin
+// anywhere. An application ruled out here could only leave a failed node, which cleaning drops
+// with its subtree, so none is made and nothing is remembered: the cleaned tree is the same.
+bool cannot_begin(Rule rule, const Source& src, Offset pos);
+
+// How the grammar applies a rule with its own body. At the depth bound the application always
+// runs, since there it refuses the text.
+inline Match apply_grammar_rule(Rule rule, Context& ctx, NodeIndex self, const Source& src,
+                                Offset pos) {
+  if (ctx.depth < kMaxDepth && cannot_begin(rule, src, pos)) return {false, pos};
+  return apply_rule(rule, ctx, self, src, pos, body_of(rule));
+}
+
 // A sequence being matched under one node: each step starts where the last one ended. After a
 // failed step the rest are skipped, and done() reports the failure with the start position.
 class Seq {
@@ -107,19 +121,19 @@ class Seq {
 
   // A rule application.
   Seq& apply(Rule rule) {
-    if (ok_) step(apply_rule(rule, ctx_, self_, src_, at_, body_of(rule)));
+    if (ok_) step(apply_grammar_rule(rule, ctx_, self_, src_, at_));
     return *this;
   }
   // rule?
   Seq& optional(Rule rule) {
-    if (ok_) at_ = apply_rule(rule, ctx_, self_, src_, at_, body_of(rule)).end;
+    if (ok_) at_ = apply_grammar_rule(rule, ctx_, self_, src_, at_).end;
     return *this;
   }
   // (a / b / ...): the first alternative that matches.
   Seq& first(std::initializer_list<Rule> alternatives) {
     if (!ok_) return *this;
     for (Rule rule : alternatives) {
-      Match m = apply_rule(rule, ctx_, self_, src_, at_, body_of(rule));
+      Match m = apply_grammar_rule(rule, ctx_, self_, src_, at_);
       if (m.ok) {
         at_ = m.end;
         return *this;

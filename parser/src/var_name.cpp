@@ -36,8 +36,9 @@ void Memo::grow(const Node* nodes) {
 }
 
 Context::Context(Offset length) : memo(length) {
-  // Room for 41/64 of a node per byte up front; realistic text makes about 0.75 nodes and 0.9
-  // links per byte, and the arrays grow in place beyond what was reserved.
+  // Room for 41/64 of a node per byte up front; realistic text makes about 0.12 nodes and 0.13
+  // links per byte (failed attempts at bytes where a rule cannot begin leave none), and the
+  // arrays grow in place beyond what was reserved.
   if (length > 1) {
     std::size_t nodes = std::size_t{length} * 41 / 64;
     tree.reserve(nodes, nodes);

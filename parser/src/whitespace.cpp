@@ -1,20 +1,25 @@
-// The whitespace classes. Each pass tries its comment rules before it looks at the byte, so every
-// position a class passes over carries those applications, failed ones included.
+// The whitespace classes. Each pass tries its comment rules before it looks at the byte; where no
+// "/" stands, neither can match, and the attempt is left out (see cannot_begin).
 #include "grammar.h"
 
 namespace quellmoor::parser {
 
 namespace {
 
-// What either comment body does where no "/" opens a comment: it fails and applies nothing.
-Match no_comment(NodeIndex, Context&, const Source&, Offset start) { return {false, start}; }
+// Where ws may begin: a blank or the "/" of a comment.
+bool may_begin_ws(unsigned char c) { return is_blank(c) || c == '/'; }
+// Where lws may begin.
+bool may_begin_lws(unsigned char c) { return is_line_blank(c) || c == '/'; }
+// Where "annotation_block? ws" followed by a keyword that begins with `first` may begin.
+bool may_begin_declaration(unsigned char c, char first) {
+  return c == '<' || may_begin_ws(c) || c == static_cast<unsigned char>(first);
+}
 
-// One pass of a comment rule: where it applies, the position after it. Nearly every blank
-// position fails both comment rules; there the application is recorded as ever, only without a
-// call into the body.
+// One pass of a comment rule: where it applies, the position after it. Nearly every pass stands
+// at a blank, where no comment begins: cannot_begin's first case, tested before any call.
 bool skip_comment(Rule rule, NodeIndex node, Context& ctx, const Source& src, Offset& pos) {
-  Match m = src.match_byte(pos, '/').ok ? apply_rule(rule, ctx, node, src, pos, body_of(rule))
-                                        : apply_rule(rule, ctx, node, src, pos, no_comment);
+  if ((pos >= src.length || src.at(pos) != '/') && ctx.depth < kMaxDepth) return false;
+  Match m = apply_grammar_rule(rule, ctx, node, src, pos);
   if (m.ok) pos = m.end;
   return m.ok;
 }
@@ -33,6 +38,46 @@ Offset skip_with_comments(NodeIndex node, Context& ctx, const Source& src, Offse
 }
 
 }  // namespace
+
+bool cannot_begin(Rule rule, const Source& src, Offset pos) {
+  if (pos >= src.length) {
+    return rule != Rule::Grammar && rule != Rule::sign && rule != Rule::annotation_content;
+  }
+  const unsigned char c = src.at(pos);
+  switch (rule) {
+    case Rule::comment:
+    case Rule::multiline_comment:
+      return c != '/';
+    case Rule::annotation_block:
+      return c != '<';
+    case Rule::array:  // lws "["
+      return !may_begin_lws(c) && c != '[';
+    case Rule::exponent:  // lws ("E" / "e")
+      return !may_begin_lws(c) && c != 'E' && c != 'e';
+    case Rule::hex:
+    case Rule::binary:
+      return c != '0';
+    case Rule::fraction:
+      return c != '.';
+    case Rule::type_ref:
+      return !is_name_start(c);
+    case Rule::method:
+      return !may_begin_declaration(c, 'm');
+    case Rule::typedef_:
+      return !may_begin_declaration(c, 't');
+    case Rule::structure:
+      return !may_begin_declaration(c, 's');
+    case Rule::attribute:
+      return !may_begin_declaration(c, 'a');
+    case Rule::enumeration:
+      return !may_begin_declaration(c, 'e');
+    case Rule::variable_declaration:  // annotation_block? ws type_ref
+    case Rule::enum_value:            // annotation_block? ws variable_name
+      return c != '<' && !may_begin_ws(c) && !is_name_start(c);
+    default:
+      return false;
+  }
+}
 
 Offset skip_whitespace(NodeIndex node, Context& ctx, const Source& src, Offset pos) {
   return skip_with_comments<is_blank>(node, ctx, src, pos);
