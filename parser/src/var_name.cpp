@@ -13,9 +13,9 @@ Memo::Memo(Offset length) : positions_(std::uint64_t{length} + 1) {
 }
 
 void Memo::allocate() {
-  std::uint64_t slots = (run_mask_ + 1) << (kRunBits + shift_);
+  std::uint64_t slots = (run_mask_ + 1) << (kRunBits - 1 + shift_);
   mask_ = slots - 1;
-  limit_ = (positions_ << shift_) / 2;
+  limit_ = ((positions_ << shift_) >> 1) / 2;
   slots_ = static_cast<NodeIndex*>(allocate_block(slots * sizeof(NodeIndex)));
 }
 

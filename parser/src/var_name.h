@@ -34,8 +34,10 @@ inline constexpr std::uint32_t kMaxDepth = 500;
 // never remembered) when empty; the node itself carries the key (rule, start) and the outcome
 // (ok, end), so a slot is 4 bytes and the table holds nothing twice.
 //
-// Slots are laid out by position: each run of 512 positions owns a region of 512 << shift_ slots,
-// a position its 1 << shift_ consecutive slots there, chosen further by the low bits of the rule.
+// Slots are laid out by position: each run of 512 positions owns a region of 256 << shift_ slots.
+// At shift_ 0 two neighbouring positions share one home slot, since the grammar applies rules at
+// few positions (token starts); from shift_ 1 on a position owns 1 << (shift_ - 1) consecutive
+// slots, chosen further by the low bits of the rule.
 // A parse works forwards through the text, so neighbouring lookups fall into one cache line and
 // one page. The regions of successive runs are scattered by an odd multiplier, so that a stretch
 // of positions denser than the slots it owns spills into unrelated regions instead of one ever
@@ -71,13 +73,13 @@ class Memo {
   // taken (nothing is ever removed), so the search for a free slot resumes where it ended, unless
   // the table has grown since.
   void insert(const Node* nodes, Rule rule, Offset pos, NodeIndex node, const Probe& missed) {
-    if (++count_ > limit_ && shift_ < kRuleBits) grow(nodes);
+    if (++count_ > limit_ && shift_ < kMaxShift) grow(nodes);
     std::size_t from = home(rule, pos);
     std::size_t at = place_from(missed.shift == shift_ ? missed.slot : from, node);
     // A stretch of text that makes more applications per position than it owns slots builds one
     // ever longer cluster long before the table as a whole fills up: grow as soon as a probe
     // gets long. With a slot per rule at every position no key ever leaves its own slot.
-    if (((at - from) & mask_) > kLongProbe && shift_ < kRuleBits) grow(nodes);
+    if (((at - from) & mask_) > kLongProbe && shift_ < kMaxShift) grow(nodes);
   }
 
   // Frees the table once the parse is over; nothing may be found or remembered after it.
@@ -89,6 +91,7 @@ class Memo {
  private:
   static constexpr unsigned kRunBits = 9;
   static constexpr unsigned kRuleBits = 6;  // 41 rules
+  static constexpr unsigned kMaxShift = kRuleBits + 1;  // a slot per rule at every position
   static constexpr std::size_t kLongProbe = 256;
   static constexpr std::uint64_t kScatter = 0x9E3779B97F4A7C15u;  // odd
   static constexpr std::uint64_t kBlockMask = 511;                 // 512 regions to a block
@@ -97,9 +100,10 @@ class Memo {
     std::uint64_t in_order = pos >> kRunBits;
     std::size_t run = static_cast<std::size_t>(
         ((in_order & ~kBlockMask) | ((in_order * kScatter) & kBlockMask)) & run_mask_);
-    std::size_t within = static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << shift_;
-    return (run << (kRunBits + shift_)) | within |
-           (static_cast<std::size_t>(rule) & ((std::size_t{1} << shift_) - 1));
+    std::size_t within = (static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << shift_) >> 1;
+    std::size_t by_rule =
+        shift_ > 1 ? static_cast<std::size_t>(rule) & ((std::size_t{1} << (shift_ - 1)) - 1) : 0;
+    return (run << (kRunBits - 1 + shift_)) | within | by_rule;
   }
   std::size_t place_from(std::size_t i, NodeIndex node) {
     while (slots_[i] != 0) i = (i + 1) & mask_;
@@ -114,7 +118,7 @@ class Memo {
   std::uint64_t positions_;  // length + 1
   std::uint64_t run_mask_;   // run regions - 1 (a power of two minus one)
   std::uint64_t mask_ = 0;   // slots - 1
-  unsigned shift_ = 1;       // log2 of the slots per position
+  unsigned shift_ = 0;       // log2 of the slots per two positions
   std::uint64_t count_ = 0;
   std::uint64_t limit_ = 0;  // the count above which the table grows
 };
