@@ -1,9 +1,10 @@
 // Memory for the big arrays of one parse (raw nodes, links, memo slots).
 //
-// A parse writes some thirty bytes per input byte once and frees them at the end. Taken page by
-// page from the allocator, that costs more in page faults than the parse itself, so blocks of a
-// mebibyte and more are mapped directly, backed by huge pages where the system offers them, and
-// grown in place by the kernel instead of by copying. Smaller blocks come from malloc.
+// A parse writes several bytes per input byte once (more on texts dense in short tokens) and
+// frees them at the end. Taken page by page from the allocator, that costs more in page faults
+// than the parse itself, so blocks of a mebibyte and more are mapped directly, backed by huge
+// pages where the system offers them, and grown in place by the kernel instead of by copying.
+// Smaller blocks come from malloc.
 #pragma once
 
 #include <cstddef>

@@ -122,7 +122,7 @@ class Publisher {
   // probes the fields of remembered nodes directly.
   friend class Context;
 
-  // A growing array of trivially copyable records. A raw tree takes tens of bytes per input byte,
+  // A growing array of trivially copyable records. A raw tree of a large text takes megabytes,
   // so large arrays are mapped from the kernel and grown in place rather than copied (see
   // publisher.cpp).
   template <class T>
