@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -214,38 +215,47 @@ PyTypeObject* type_object_or_fault() noexcept {
   return type;
 }
 
-// A new instance of `type` holding the value; on an allocation failure the value is dropped and
-// the interpreter's error is pending.
+// The alloc slot of `type`, looked up once: every instance of a class is made with it.
 template <class T>
-Ref make_instance(PyTypeObject* type, T value) {
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  if (alloc == nullptr) alloc = PyType_GenericAlloc;
-  Ref obj = Ref::steal(alloc(type, 0));
+inline allocfunc alloc_cell = nullptr;
+
+template <class T>
+allocfunc alloc_of(PyTypeObject* type) noexcept {
+  if (type != type_object<T>()) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    return alloc != nullptr ? alloc : PyType_GenericAlloc;
+  }
+  if (alloc_cell<T> == nullptr) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    alloc_cell<T> = alloc != nullptr ? alloc : PyType_GenericAlloc;
+  }
+  return alloc_cell<T>;
+}
+
+// A new instance of `type` holding a copy of the value, or the value moved in; on an allocation
+// failure nothing is built and the interpreter's error is pending.
+template <class T, class V>
+Ref make_instance(PyTypeObject* type, V&& value) {
+  Ref obj = Ref::steal(alloc_of<T>(type)(type, 0));
   if (!obj) return {};
-  ::new (static_cast<void*>(&value_of<T>(obj.get()))) T(std::move(value));
+  ::new (static_cast<void*>(&value_of<T>(obj.get()))) T(std::forward<V>(value));
   return obj;
 }
 
-template <class T>
-Ref into_py_object(T value) {
-  return make_instance(type_object_or_fault<T>(), std::move(value));
-}
-
-template <class T>
-Ref list_into_py(std::vector<T> values) {
+// Each element is copied or moved straight into its own new instance.
+template <class T, class Vec>
+Ref list_into_py(Vec&& values) {
+  PyTypeObject* type = type_object_or_fault<T>();
   Ref list = must(PyList_New(py_size(values.size())), "could not create a list");
   for (std::size_t i = 0; i < values.size(); ++i) {
-    Ref item = into_py_object(std::move(values[i]));
+    Ref item = [&] {
+      if constexpr (std::is_lvalue_reference_v<Vec>) return make_instance<T>(type, values[i]);
+      else return make_instance<T>(type, std::move(values[i]));
+    }();
     if (!item) return {};
     PyList_SetItem(list.get(), py_size(i), item.release());
   }
   return list;
-}
-
-template <class T>
-Ref option_into_py(std::optional<T> value) {
-  if (!value) return Ref::borrow(Py_None);
-  return into_py_object(std::move(*value));
 }
 
 Ref string_list_into_py(const std::vector<std::string>& texts) {
@@ -309,11 +319,12 @@ Ref to_py(const FsPath& path) {
 }
 template <class T>
 Ref to_py(const std::vector<T>& values) {
-  return list_into_py(std::vector<T>(values));
+  return list_into_py<T>(values);
 }
 template <class T>
 Ref to_py(const std::optional<T>& value) {
-  return option_into_py(std::optional<T>(value));
+  if (!value) return Ref::borrow(Py_None);
+  return make_instance<T>(type_object_or_fault<T>(), *value);
 }
 
 template <class M>
@@ -387,7 +398,7 @@ PyObject* load_one(PyTypeObject* type, const char* full, const char* name, PyObj
     model_error_to_value_error(std::move(file).error());
     return nullptr;
   }
-  return make_instance(type, std::move(*file)).release();
+  return make_instance<FidlFile>(type, std::move(*file)).release();
 }
 
 PyObject* fidl_file_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
@@ -438,7 +449,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
       }
       files.push_back(std::move(*file));
     }
-    return list_into_py(std::move(files)).release();
+    return list_into_py<FidlFile>(std::move(files)).release();
   });
 }
 
