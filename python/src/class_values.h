@@ -12,6 +12,7 @@
 // this file without it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,61 @@ void fmt_record(std::string& out, const C& value, unsigned depth) {
   std::apply([&](auto... f) { (record.field(f.name, value.*f.member), ...); }, C::fields());
   record.finish();
 }
+
+// About the length of the rendering (escapes are not counted), so that str() can reserve its
+// output once instead of growing it through a dozen copies.
+namespace estimate {
+
+inline std::size_t indent(unsigned depth) { return std::size_t{depth} * 4; }
+inline std::size_t size_of(const std::string& text, unsigned) { return text.size() + 2; }
+inline std::size_t size_of(const FsPath& path, unsigned) { return path.bytes.size() + 2; }
+inline std::size_t size_of(bool, unsigned) { return 5; }
+inline std::size_t size_of(std::uint64_t number, unsigned) {
+  std::size_t digits = 1;
+  for (; number >= 10; number /= 10) ++digits;
+  return digits;
+}
+inline std::size_t size_of(std::uint32_t number, unsigned depth) {
+  return size_of(std::uint64_t{number}, depth);
+}
+
+template <class T>
+std::size_t size_of(const std::vector<T>& items, unsigned depth);
+template <class T>
+std::size_t size_of(const std::optional<T>& value, unsigned depth);
+template <class C>
+  requires requires { C::fields(); }
+std::size_t size_of(const C& value, unsigned depth);
+
+template <class T>
+std::size_t size_of(const std::vector<T>& items, unsigned depth) {
+  if (items.empty()) return 2;
+  std::size_t size = 2 + indent(depth) + 1;
+  for (const T& item : items) size += indent(depth + 1) + size_of(item, depth + 1) + 2;
+  return size;
+}
+
+template <class T>
+std::size_t size_of(const std::optional<T>& value, unsigned depth) {
+  if (!value) return 4;
+  return 6 + indent(depth + 1) + size_of(*value, depth + 1) + 2 + indent(depth) + 1;
+}
+
+template <class C>
+  requires requires { C::fields(); }
+std::size_t size_of(const C& value, unsigned depth) {
+  std::size_t size = std::char_traits<char>::length(C::class_name) + 3 + indent(depth) + 1;
+  std::apply(
+      [&](auto... f) {
+        ((size += indent(depth + 1) + std::char_traits<char>::length(f.name) + 4 +
+                  size_of(value.*f.member, depth + 1)),
+         ...);
+      },
+      C::fields());
+  return size;
+}
+
+}  // namespace estimate
 
 struct FidlAnnotation {
   static constexpr const char* class_name = "FidlAnnotation";

@@ -360,8 +360,12 @@ PyObject* str_slot(PyObject* obj) noexcept {
       return nullptr;
     }
     Ref hold = Ref::borrow(obj);
+    const T& value = value_of<T>(obj);
     std::string text;
-    value_of<T>(obj).fmt_debug(text, 0);
+    const std::size_t estimated = estimate::size_of(value, 0);
+    // Escapes are not counted, so a little room is added.
+    text.reserve(estimated + estimated / 32 + 256);
+    value.fmt_debug(text, 0);
     return new_str(text).release();
   });
 }
