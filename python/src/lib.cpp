@@ -215,28 +215,27 @@ PyTypeObject* type_object_or_fault() noexcept {
   return type;
 }
 
-// The alloc slot of `type`, looked up once: every instance of a class is made with it.
-template <class T>
-inline allocfunc alloc_cell = nullptr;
+// A slot of `type`, or `fallback` where it has none; looked up once for the class's own type,
+// since every instance is made and freed through it.
+template <class T, int Slot, class F>
+inline F slot_cell = nullptr;
 
-template <class T>
-allocfunc alloc_of(PyTypeObject* type) noexcept {
-  if (type != type_object<T>()) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    return alloc != nullptr ? alloc : PyType_GenericAlloc;
-  }
-  if (alloc_cell<T> == nullptr) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    alloc_cell<T> = alloc != nullptr ? alloc : PyType_GenericAlloc;
-  }
-  return alloc_cell<T>;
+template <class T, int Slot, class F>
+F slot_of(PyTypeObject* type, F fallback) noexcept {
+  auto look_up = [&] {
+    auto found = reinterpret_cast<F>(PyType_GetSlot(type, Slot));
+    return found != nullptr ? found : fallback;
+  };
+  if (type != type_object<T>()) return look_up();
+  if (slot_cell<T, Slot, F> == nullptr) slot_cell<T, Slot, F> = look_up();
+  return slot_cell<T, Slot, F>;
 }
 
 // A new instance of `type` holding a copy of the value, or the value moved in; on an allocation
 // failure nothing is built and the interpreter's error is pending.
 template <class T, class V>
 Ref make_instance(PyTypeObject* type, V&& value) {
-  Ref obj = Ref::steal(alloc_of<T>(type)(type, 0));
+  Ref obj = Ref::steal(slot_of<T, Py_tp_alloc>(type, allocfunc{PyType_GenericAlloc})(type, 0));
   if (!obj) return {};
   ::new (static_cast<void*>(&value_of<T>(obj.get()))) T(std::forward<V>(value));
   return obj;
@@ -383,8 +382,7 @@ template <class T>
 void dealloc_slot(PyObject* obj) noexcept {
   PyTypeObject* type = Py_TYPE(obj);
   value_of<T>(obj).~T();
-  auto free_instance = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_instance(obj);
+  slot_of<T, Py_tp_free>(type, freefunc{PyObject_Free})(obj);
   Py_DecRef(reinterpret_cast<PyObject*>(type));
 }
 
