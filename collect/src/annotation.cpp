@@ -10,9 +10,9 @@ constexpr const char* kContext = "Annotation::new";
 
 // One `@name: contents` entry; nothing when the node has neither part.
 Expected<void, ModelError> add_annotation(std::string_view text, const Publisher& tree,
-                                          NodeIndex annotation, std::vector<Annotation>& list) {
-  std::optional<std::string> name;
-  std::optional<std::string> contents;
+                                          NodeIndex annotation, List<Annotation>& list) {
+  std::optional<Text> name;
+  std::optional<Text> contents;
   for (NodeIndex child : tree.children(annotation)) {
     const Node& node = tree.get_node(child);
     switch (node.rule) {
@@ -35,9 +35,9 @@ Expected<void, ModelError> add_annotation(std::string_view text, const Publisher
 
 }  // namespace
 
-Result<std::vector<Annotation>> Annotation::new_(std::string_view text, const Publisher& tree,
+Result<List<Annotation>> Annotation::new_(std::string_view text, const Publisher& tree,
                                                  NodeIndex annotation_block) {
-  std::vector<Annotation> list;
+  List<Annotation> list;
   for (NodeIndex child : tree.children(annotation_block)) {
     const Node& node = tree.get_node(child);
     switch (node.rule) {

@@ -6,8 +6,8 @@ using namespace detail;
 
 Result<Attribute> Attribute::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   Attribute attribute = spanning<Attribute>(tree.get_node(node));
-  std::optional<std::string> name;
-  std::optional<std::string> type;
+  std::optional<Text> name;
+  std::optional<Text> type;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -32,7 +32,7 @@ Result<Attribute> Attribute::new_(std::string_view text, const Publisher& tree, 
   return attribute;
 }
 
-Expected<void, ModelError> Attribute::push_unique(std::vector<Attribute>& list,
+Expected<void, ModelError> Attribute::push_unique(List<Attribute>& list,
                                                   Attribute element) {
   return push_unique_by_name<ModelError::DuplicateAttribute>(list, std::move(element));
 }

@@ -53,8 +53,8 @@ namespace quellmoor::collect::detail {
 using parser::Node;
 using parser::Rule;
 
-inline std::string node_text(std::string_view text, const Node& node) {
-  return parser::get_string(node.start, node.end, text);
+inline Text node_text(std::string_view text, const Node& node) {
+  return Text(parser::get_string_view(node.start, node.end, text));
 }
 
 // The bytes of a node's span, without a copy.
@@ -88,15 +88,15 @@ inline ModelError program_bug(const char* description) {
 }
 
 // The text of a file_path node without its enclosing double quotes.
-inline std::string strip_quotes(std::string_view text, const Node& file_path) {
+inline Text strip_quotes(std::string_view text, const Node& file_path) {
   std::string_view quoted = node_view(text, file_path);
   if (quoted.size() < 2) return {};
-  return std::string(quoted.substr(1, quoted.size() - 2));
+  return Text(quoted.substr(1, quoted.size() - 2));
 }
 
 // A dotted name split at every ".", empty pieces kept.
-inline std::vector<std::string> split_dotted(std::string_view name) {
-  std::vector<std::string> pieces;
+inline List<Text> split_dotted(std::string_view name) {
+  List<Text> pieces;
   for (std::size_t dot; (dot = name.find('.')) != std::string_view::npos;) {
     pieces.emplace_back(name.substr(0, dot));
     name.remove_prefix(dot + 1);
@@ -108,7 +108,7 @@ inline std::vector<std::string> split_dotted(std::string_view name) {
 // Appends `element` unless an element of the same name is already in `list`; a clash gives
 // `Duplicate{copy of the one found, the new one}`.
 template <class Duplicate, class T>
-Expected<void, ModelError> push_unique_by_name(std::vector<T>& list, T element) {
+Expected<void, ModelError> push_unique_by_name(List<T>& list, T element) {
   for (const T& existing : list) {
     if (existing.name == element.name) return ModelError(Duplicate{existing, std::move(element)});
   }
@@ -138,7 +138,7 @@ template <class T>
 class MemberList {
  public:
   // `expected` members are about to be added: the list makes room for them at once.
-  MemberList(std::vector<T>& list, std::size_t expected) : list_(list) {
+  MemberList(List<T>& list, std::size_t expected) : list_(list) {
     list_.reserve(list_.size() + expected);
   }
 
@@ -173,7 +173,7 @@ class MemberList {
   static constexpr std::size_t kScanLimit = 32;
   static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-  std::vector<T>& list_;
+  List<T>& list_;
   // Name hash -> position in the list; element names move when the list grows, positions do not.
   std::unordered_multimap<std::size_t, std::size_t> index_;
 };

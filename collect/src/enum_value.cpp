@@ -6,7 +6,7 @@ using namespace detail;
 
 Result<EnumValue> EnumValue::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   EnumValue value = spanning<EnumValue>(tree.get_node(node));
-  std::optional<std::string> name;
+  std::optional<Text> name;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -30,7 +30,7 @@ Result<EnumValue> EnumValue::new_(std::string_view text, const Publisher& tree, 
   return value;
 }
 
-Expected<void, ModelError> EnumValue::push_unique(std::vector<EnumValue>& list,
+Expected<void, ModelError> EnumValue::push_unique(List<EnumValue>& list,
                                                   EnumValue element) {
   return push_unique_by_name<ModelError::DuplicateEnumValue>(list, std::move(element));
 }

@@ -7,7 +7,7 @@ using namespace detail;
 Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tree,
                                       NodeIndex node) {
   Enumeration enumeration = spanning<Enumeration>(tree.get_node(node));
-  std::optional<std::string> name;
+  std::optional<Text> name;
   MemberList values(enumeration.values, ChildCounts(tree, node)[Rule::enum_value]);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
@@ -31,7 +31,7 @@ Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tr
   return enumeration;
 }
 
-Expected<void, ModelError> Enumeration::push_unique(std::vector<Enumeration>& list,
+Expected<void, ModelError> Enumeration::push_unique(List<Enumeration>& list,
                                                     Enumeration element) {
   return push_unique_by_name<ModelError::DuplicateEnumeration>(list, std::move(element));
 }

@@ -5,7 +5,7 @@ namespace quellmoor::collect {
 using namespace detail;
 
 Result<Package> Package::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
-  std::optional<std::vector<std::string>> path;
+  std::optional<List<Text>> path;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -24,7 +24,10 @@ Result<Package> Package::new_(std::string_view text, const Publisher& tree, Node
 
 Result<FileModel> SymblTable::create_symbol_table(std::string source_text,
                                                   const Publisher& tree) {
+  ArenaOwner arena(std::make_unique<Arena>());
+  const ArenaScope scope(arena.get());
   FileModel model;
+  model.arena = std::move(arena);
   model.source_text = std::move(source_text);
   // The text stays in place inside `model` until it is returned.
   const std::string_view text = model.source_text;

@@ -6,7 +6,7 @@ using namespace detail;
 
 Result<ImportModel> ImportModel::new_(std::string_view text, const Publisher& tree,
                                       NodeIndex node) {
-  std::optional<std::string> file_path;
+  std::optional<Text> file_path;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

@@ -6,8 +6,8 @@ using namespace detail;
 
 Result<ImportNamespace> ImportNamespace::new_(std::string_view text, const Publisher& tree,
                                               NodeIndex node) {
-  std::optional<std::string> from;
-  std::optional<std::vector<std::string>> imports;
+  std::optional<Text> from;
+  std::optional<List<Text>> imports;
   bool wildcard = false;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);

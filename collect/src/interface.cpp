@@ -6,7 +6,7 @@ using namespace detail;
 
 Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   Interface interface = spanning<Interface>(tree.get_node(node));
-  std::optional<std::string> name;
+  std::optional<Text> name;
   const ChildCounts counts(tree, node);
   MemberList structures(interface.structures, counts[Rule::structure]);
   MemberList typedefs(interface.typedefs, counts[Rule::typedef_]);
@@ -50,7 +50,7 @@ Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, 
   return interface;
 }
 
-Expected<void, ModelError> Interface::push_unique(std::vector<Interface>& list,
+Expected<void, ModelError> Interface::push_unique(List<Interface>& list,
                                                   Interface element) {
   return push_unique_by_name<ModelError::DuplicateInterface>(list, std::move(element));
 }

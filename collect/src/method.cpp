@@ -6,7 +6,7 @@ using namespace detail;
 
 Expected<void, ModelError> Method::params(std::string_view text, const Publisher& tree,
                                           NodeIndex params_node,
-                                          std::vector<VariableDeclaration>& list) {
+                                          List<VariableDeclaration>& list) {
   MemberList members(list, ChildCounts(tree, params_node)[Rule::variable_declaration]);
   for (NodeIndex child : tree.children(params_node)) {
     const Node& part = tree.get_node(child);
@@ -27,7 +27,7 @@ Expected<void, ModelError> Method::params(std::string_view text, const Publisher
 
 Result<Method> Method::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   Method method = spanning<Method>(tree.get_node(node));
-  std::optional<std::string> name;
+  std::optional<Text> name;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -54,7 +54,7 @@ Result<Method> Method::new_(std::string_view text, const Publisher& tree, NodeIn
   return method;
 }
 
-Expected<void, ModelError> Method::push_unique(std::vector<Method>& list, Method element) {
+Expected<void, ModelError> Method::push_unique(List<Method>& list, Method element) {
   return push_unique_by_name<ModelError::DuplicateMethod>(list, std::move(element));
 }
 

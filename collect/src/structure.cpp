@@ -6,7 +6,7 @@ using namespace detail;
 
 Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   Structure structure = spanning<Structure>(tree.get_node(node));
-  std::optional<std::string> name;
+  std::optional<Text> name;
   MemberList contents(structure.contents, ChildCounts(tree, node)[Rule::variable_declaration]);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
@@ -30,7 +30,7 @@ Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, 
   return structure;
 }
 
-Expected<void, ModelError> Structure::push_unique(std::vector<Structure>& list,
+Expected<void, ModelError> Structure::push_unique(List<Structure>& list,
                                                   Structure element) {
   return push_unique_by_name<ModelError::DuplicateStructure>(list, std::move(element));
 }

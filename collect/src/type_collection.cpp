@@ -44,7 +44,7 @@ Result<TypeCollection> TypeCollection::new_(std::string_view text, const Publish
   return collection;
 }
 
-Expected<void, ModelError> TypeCollection::push_unique(std::vector<TypeCollection>& list,
+Expected<void, ModelError> TypeCollection::push_unique(List<TypeCollection>& list,
                                                        TypeCollection element) {
   return push_unique_by_name<ModelError::DuplicateTypeCollection>(list, std::move(element));
 }

@@ -6,8 +6,8 @@ using namespace detail;
 
 Result<TypeDef> TypeDef::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   TypeDef type_def = spanning<TypeDef>(tree.get_node(node));
-  std::optional<std::string> name;
-  std::optional<std::pair<std::string, bool>> type;
+  std::optional<Text> name;
+  std::optional<std::pair<Text, bool>> type;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -33,7 +33,7 @@ Result<TypeDef> TypeDef::new_(std::string_view text, const Publisher& tree, Node
   return type_def;
 }
 
-Expected<void, ModelError> TypeDef::push_unique(std::vector<TypeDef>& list, TypeDef element) {
+Expected<void, ModelError> TypeDef::push_unique(List<TypeDef>& list, TypeDef element) {
   return push_unique_by_name<ModelError::DuplicateTypeDef>(list, std::move(element));
 }
 

@@ -4,8 +4,8 @@ namespace quellmoor::collect {
 
 using namespace detail;
 
-Result<std::pair<std::string, bool>> TypeDef::type_ref(std::string_view text,
-                                                       const Publisher& tree, NodeIndex node) {
+Result<std::pair<Text, bool>> TypeDef::type_ref(std::string_view text,
+                                         const Publisher& tree, NodeIndex node) {
   const Node& type_ref = tree.get_node(node);
   const Node* last = nullptr;
   for (NodeIndex child : tree.children(node)) {
@@ -15,7 +15,7 @@ Result<std::pair<std::string, bool>> TypeDef::type_ref(std::string_view text,
   }
   if (last == nullptr) return std::pair{node_text(text, type_ref), false};
   // The array node starts right after the last name, blanks and comments before "[" included.
-  return std::pair{parser::get_string(type_ref.start, last->start, text), true};
+  return std::pair{Text(parser::get_string_view(type_ref.start, last->start, text)), true};
 }
 
 }  // namespace quellmoor::collect

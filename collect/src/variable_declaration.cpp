@@ -7,8 +7,8 @@ using namespace detail;
 Result<VariableDeclaration> VariableDeclaration::new_(std::string_view text, const Publisher& tree,
                                                       NodeIndex node) {
   VariableDeclaration declaration = spanning<VariableDeclaration>(tree.get_node(node));
-  std::optional<std::string> name;
-  std::optional<std::pair<std::string, bool>> type;
+  std::optional<Text> name;
+  std::optional<std::pair<Text, bool>> type;
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {
@@ -34,11 +34,11 @@ Result<VariableDeclaration> VariableDeclaration::new_(std::string_view text, con
   return declaration;
 }
 
-Expected<void, ModelError> VariableDeclaration::push_unique(std::vector<VariableDeclaration>& list,
+Expected<void, ModelError> VariableDeclaration::push_unique(List<VariableDeclaration>& list,
                                                             VariableDeclaration element) {
   for (const VariableDeclaration& existing : list) {
     if (existing.name == element.name) {
-      return ModelError(ModelError::DuplicateField{std::move(element.name)});
+      return ModelError(ModelError::DuplicateField{std::string(std::string_view(element.name))});
     }
   }
   list.push_back(std::move(element));

@@ -67,7 +67,7 @@ std::string build(std::string_view text, const Publisher& tree, NodeIndex node) 
   return outcome(Builder(text, tree, node));
 }
 std::string build_params(std::string_view text, const Publisher& tree, NodeIndex node) {
-  std::vector<VariableDeclaration> list;
+  List<VariableDeclaration> list;
   return outcome(Method::params(text, tree, node, list));
 }
 // The top-level walk starts at the first child of the root, which is where `chain` opens.
@@ -260,7 +260,7 @@ TEST(HandBuiltTree, PartsThatMayBeAbsent) {
   t.leaf(kept, Rule::annotation_content, "b");
   t.close(kept);
   t.close(block);
-  Result<std::vector<Annotation>> annotations = Annotation::new_(t.text, t.tree, block);
+  Result<List<Annotation>> annotations = Annotation::new_(t.text, t.tree, block);
   ASSERT_TRUE(annotations) << annotations.error().message();
   ASSERT_EQ(annotations->size(), 1u);
   EXPECT_EQ((*annotations)[0].name, "a");
@@ -321,7 +321,7 @@ TEST(HandBuiltTree, RepeatedSingleStatements) {
   ASSERT_FALSE(model);
   const auto* duplicate = model.error().get_if<ModelError::DuplicatePackage>();
   ASSERT_NE(duplicate, nullptr) << model.error().message();
-  EXPECT_EQ(duplicate->stored.path, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(duplicate->stored.path, (List<Text>{"a", "b"}));
 }
 
 TEST(HandBuiltTree, GrammarWithoutStatements) {

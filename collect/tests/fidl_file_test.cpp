@@ -14,7 +14,7 @@
 namespace quellmoor::collect {
 namespace {
 
-using Strings = std::vector<std::string>;
+using Strings = List<Text>;
 
 // The text parsed and built; a text the grammar refuses fails the test.
 std::optional<Result<FileModel>> build(std::string_view text) {
@@ -270,7 +270,7 @@ TEST(FileModel, DuplicatesInLongLists) {
   FileModel m = model_of(join({"package p\ntypeCollection T {\nstruct S {\n", fields,
                                "}\nenumeration E {\n", values, "}\n}\n"}));
   ASSERT_EQ(m.type_collections.size(), 1u);
-  const std::vector<VariableDeclaration>& built = m.type_collections[0].structures[0].contents;
+  const List<VariableDeclaration>& built = m.type_collections[0].structures[0].contents;
   ASSERT_EQ(built.size(), 100u);
   EXPECT_EQ(built[99].name, "f99");
   EXPECT_EQ(m.type_collections[0].enumerations[0].values.size(), 100u);
@@ -284,7 +284,7 @@ TEST(FileModel, DuplicatesInLongLists) {
     ASSERT_TRUE(refused && !*refused);
     const auto* duplicate = refused->error().get_if<ModelError::DuplicateEnumValue>();
     ASSERT_NE(duplicate, nullptr) << refused->error().message();
-    EXPECT_EQ(duplicate->first.name, join({"V", repeated}));
+    EXPECT_EQ(std::string_view(duplicate->first.name), join({"V", repeated}));
     EXPECT_FALSE(duplicate->first.value);
     EXPECT_EQ(duplicate->second.value, 1u);
   }
@@ -378,7 +378,7 @@ TEST(FileModel, ArraySuffixes) {
     EXPECT_TRUE(t.is_array) << t.name;
   }
   ASSERT_EQ(i.structures.size(), 1u);
-  const std::vector<VariableDeclaration>& fields = i.structures[0].contents;
+  const List<VariableDeclaration>& fields = i.structures[0].contents;
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].type_n, "Foo");
   EXPECT_TRUE(fields[0].is_array);

@@ -1,4 +1,4 @@
-#include "blocks.h"
+#include "quellmoor/parser/blocks.h"
 
 #include <sys/mman.h>
 
@@ -36,6 +36,11 @@ void* map(std::size_t bytes) {
 void* allocate_block(std::size_t bytes) {
   if (mapped(bytes)) return map(bytes);
   return checked(std::calloc(bytes == 0 ? 1 : bytes, 1));
+}
+
+void* allocate_uninitialized_block(std::size_t bytes) {
+  if (mapped(bytes)) return map(bytes);
+  return checked(std::malloc(bytes == 0 ? 1 : bytes));
 }
 
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes) {

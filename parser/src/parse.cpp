@@ -66,12 +66,16 @@ std::optional<Publisher> parse(std::string_view text) {
   return cleaned;
 }
 
-std::string get_string(Offset start, Offset end, std::string_view text) {
+std::string_view get_string_view(Offset start, Offset end, std::string_view text) {
   if (start > end || end > text.size() || !on_char_boundary(text, start) ||
       !on_char_boundary(text, end)) {
     internal_fault("get_string outside the text or off a character boundary");
   }
-  return std::string(text.substr(start, end - start));
+  return text.substr(start, end - start);
+}
+
+std::string get_string(Offset start, Offset end, std::string_view text) {
+  return std::string(get_string_view(start, end, text));
 }
 
 }  // namespace quellmoor::parser

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "blocks.h"
+#include "quellmoor/parser/blocks.h"
 #include "quellmoor/parser/fault.h"
 
 namespace quellmoor::parser {

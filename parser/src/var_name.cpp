@@ -1,6 +1,6 @@
 #include "var_name.h"
 
-#include "blocks.h"
+#include "quellmoor/parser/blocks.h"
 
 namespace quellmoor::parser {
 

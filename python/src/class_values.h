@@ -25,10 +25,13 @@
 
 namespace quellmoor::python {
 
+using collect::List;
+using collect::Text;
+
 // A file-system path held as its bytes; a distinct type so that it renders in the quoted path
 // form and reads as a pathlib object.
 struct FsPath {
-  std::string bytes;
+  Text bytes;
 };
 
 // Paths print in the quoted path form, which also escapes the apostrophe.
@@ -61,7 +64,10 @@ void fmt_record(std::string& out, const C& value, unsigned depth) {
 namespace estimate {
 
 inline std::size_t indent(unsigned depth) { return std::size_t{depth} * 4; }
-inline std::size_t size_of(const std::string& text, unsigned) { return text.size() + 2; }
+template <class A>
+std::size_t size_of(const std::basic_string<char, std::char_traits<char>, A>& text, unsigned) {
+  return text.size() + 2;
+}
 inline std::size_t size_of(const FsPath& path, unsigned) { return path.bytes.size() + 2; }
 inline std::size_t size_of(bool, unsigned) { return 5; }
 inline std::size_t size_of(std::uint64_t number, unsigned) {
@@ -73,16 +79,16 @@ inline std::size_t size_of(std::uint32_t number, unsigned depth) {
   return size_of(std::uint64_t{number}, depth);
 }
 
-template <class T>
-std::size_t size_of(const std::vector<T>& items, unsigned depth);
+template <class T, class A>
+std::size_t size_of(const std::vector<T, A>& items, unsigned depth);
 template <class T>
 std::size_t size_of(const std::optional<T>& value, unsigned depth);
 template <class C>
   requires requires { C::fields(); }
 std::size_t size_of(const C& value, unsigned depth);
 
-template <class T>
-std::size_t size_of(const std::vector<T>& items, unsigned depth) {
+template <class T, class A>
+std::size_t size_of(const std::vector<T, A>& items, unsigned depth) {
   if (items.empty()) return 2;
   std::size_t size = 2 + indent(depth) + 1;
   for (const T& item : items) size += indent(depth + 1) + size_of(item, depth + 1) + 2;
@@ -113,10 +119,10 @@ std::size_t size_of(const C& value, unsigned depth) {
 
 struct FidlAnnotation {
   static constexpr const char* class_name = "FidlAnnotation";
-  std::string name;
-  std::string contents;
+  Text name;
+  Text contents;
 
-  static FidlAnnotation from_model(collect::Annotation&& model);
+  static FidlAnnotation from_model(const collect::Annotation& model);
   static constexpr auto fields() {
     return std::tuple{field("name", &FidlAnnotation::name),
                       field("contents", &FidlAnnotation::contents)};
@@ -129,7 +135,7 @@ struct FidlVersion {
   std::optional<std::uint32_t> major;
   std::optional<std::uint32_t> minor;
 
-  static FidlVersion from_model(collect::Version&& model);
+  static FidlVersion from_model(const collect::Version& model);
   static constexpr auto fields() {
     return std::tuple{field("major", &FidlVersion::major), field("minor", &FidlVersion::minor)};
   }
@@ -138,11 +144,11 @@ struct FidlVersion {
 
 struct FidlEnumValue {
   static constexpr const char* class_name = "FidlEnumValue";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
+  List<FidlAnnotation> annotations;
+  Text name;
   std::optional<std::uint64_t> value;
 
-  static FidlEnumValue from_model(collect::EnumValue&& model);
+  static FidlEnumValue from_model(const collect::EnumValue& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlEnumValue::annotations),
                       field("name", &FidlEnumValue::name), field("value", &FidlEnumValue::value)};
@@ -152,11 +158,11 @@ struct FidlEnumValue {
 
 struct FidlEnumeration {
   static constexpr const char* class_name = "FidlEnumeration";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::vector<FidlEnumValue> values;
+  List<FidlAnnotation> annotations;
+  Text name;
+  List<FidlEnumValue> values;
 
-  static FidlEnumeration from_model(collect::Enumeration&& model);
+  static FidlEnumeration from_model(const collect::Enumeration& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlEnumeration::annotations),
                       field("name", &FidlEnumeration::name),
@@ -167,12 +173,12 @@ struct FidlEnumeration {
 
 struct FidlVariableDeclaration {
   static constexpr const char* class_name = "FidlVariableDeclaration";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::string type_name;
+  List<FidlAnnotation> annotations;
+  Text name;
+  Text type_name;
   bool is_array = false;
 
-  static FidlVariableDeclaration from_model(collect::VariableDeclaration&& model);
+  static FidlVariableDeclaration from_model(const collect::VariableDeclaration& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlVariableDeclaration::annotations),
                       field("name", &FidlVariableDeclaration::name),
@@ -184,11 +190,11 @@ struct FidlVariableDeclaration {
 
 struct FidlStructure {
   static constexpr const char* class_name = "FidlStructure";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::vector<FidlVariableDeclaration> contents;
+  List<FidlAnnotation> annotations;
+  Text name;
+  List<FidlVariableDeclaration> contents;
 
-  static FidlStructure from_model(collect::Structure&& model);
+  static FidlStructure from_model(const collect::Structure& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlStructure::annotations),
                       field("name", &FidlStructure::name),
@@ -199,12 +205,12 @@ struct FidlStructure {
 
 struct FidlTypeDef {
   static constexpr const char* class_name = "FidlTypeDef";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::string type_name;
+  List<FidlAnnotation> annotations;
+  Text name;
+  Text type_name;
   bool is_array = false;
 
-  static FidlTypeDef from_model(collect::TypeDef&& model);
+  static FidlTypeDef from_model(const collect::TypeDef& model);
   static constexpr auto fields() {
     return std::tuple{
         field("annotations", &FidlTypeDef::annotations), field("name", &FidlTypeDef::name),
@@ -215,11 +221,11 @@ struct FidlTypeDef {
 
 struct FidlAttribute {
   static constexpr const char* class_name = "FidlAttribute";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::string type_name;
+  List<FidlAnnotation> annotations;
+  Text name;
+  Text type_name;
 
-  static FidlAttribute from_model(collect::Attribute&& model);
+  static FidlAttribute from_model(const collect::Attribute& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlAttribute::annotations),
                       field("name", &FidlAttribute::name),
@@ -230,12 +236,12 @@ struct FidlAttribute {
 
 struct FidlMethod {
   static constexpr const char* class_name = "FidlMethod";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
-  std::vector<FidlVariableDeclaration> input_parameters;
-  std::vector<FidlVariableDeclaration> output_parameters;
+  List<FidlAnnotation> annotations;
+  Text name;
+  List<FidlVariableDeclaration> input_parameters;
+  List<FidlVariableDeclaration> output_parameters;
 
-  static FidlMethod from_model(collect::Method&& model);
+  static FidlMethod from_model(const collect::Method& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlMethod::annotations),
                       field("name", &FidlMethod::name),
@@ -247,16 +253,16 @@ struct FidlMethod {
 
 struct FidlInterface {
   static constexpr const char* class_name = "FidlInterface";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
+  List<FidlAnnotation> annotations;
+  Text name;
   std::optional<FidlVersion> version;
-  std::vector<FidlAttribute> attributes;
-  std::vector<FidlStructure> structures;
-  std::vector<FidlTypeDef> typedefs;
-  std::vector<FidlMethod> methods;
-  std::vector<FidlEnumeration> enumerations;
+  List<FidlAttribute> attributes;
+  List<FidlStructure> structures;
+  List<FidlTypeDef> typedefs;
+  List<FidlMethod> methods;
+  List<FidlEnumeration> enumerations;
 
-  static FidlInterface from_model(collect::Interface&& model);
+  static FidlInterface from_model(const collect::Interface& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlInterface::annotations),
                       field("name", &FidlInterface::name),
@@ -272,14 +278,14 @@ struct FidlInterface {
 
 struct FidlTypeCollection {
   static constexpr const char* class_name = "FidlTypeCollection";
-  std::vector<FidlAnnotation> annotations;
-  std::string name;
+  List<FidlAnnotation> annotations;
+  Text name;
   std::optional<FidlVersion> version;
-  std::vector<FidlTypeDef> typedefs;
-  std::vector<FidlStructure> structures;
-  std::vector<FidlEnumeration> enumerations;
+  List<FidlTypeDef> typedefs;
+  List<FidlStructure> structures;
+  List<FidlEnumeration> enumerations;
 
-  static FidlTypeCollection from_model(collect::TypeCollection&& model);
+  static FidlTypeCollection from_model(const collect::TypeCollection& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlTypeCollection::annotations),
                       field("name", &FidlTypeCollection::name),
@@ -293,9 +299,9 @@ struct FidlTypeCollection {
 
 struct FidlPackage {
   static constexpr const char* class_name = "FidlPackage";
-  std::vector<std::string> path;
+  List<Text> path;
 
-  static FidlPackage from_model(collect::Package&& model);
+  static FidlPackage from_model(const collect::Package& model);
   static constexpr auto fields() { return std::tuple{field("path", &FidlPackage::path)}; }
   void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
@@ -304,7 +310,7 @@ struct FidlImportModel {
   static constexpr const char* class_name = "FidlImportModel";
   FsPath file_path;
 
-  static FidlImportModel from_model(collect::ImportModel&& model);
+  static FidlImportModel from_model(const collect::ImportModel& model);
   static constexpr auto fields() {
     return std::tuple{field("file_path", &FidlImportModel::file_path)};
   }
@@ -314,10 +320,10 @@ struct FidlImportModel {
 struct FidlImportNamespace {
   static constexpr const char* class_name = "FidlImportNamespace";
   FsPath from_;
-  std::vector<std::string> imports;
+  List<Text> imports;
   bool wildcard = false;
 
-  static FidlImportNamespace from_model(collect::ImportNamespace&& model);
+  static FidlImportNamespace from_model(const collect::ImportNamespace& model);
   static constexpr auto fields() {
     return std::tuple{field("from_", &FidlImportNamespace::from_),
                       field("imports", &FidlImportNamespace::imports),
@@ -328,12 +334,14 @@ struct FidlImportNamespace {
 
 struct FidlFile {
   static constexpr const char* class_name = "FidlFile";
+  // Holds the texts and lists below.
+  collect::ArenaOwner arena;
   std::optional<std::string> file_path;
   std::optional<FidlPackage> package;
-  std::vector<FidlImportNamespace> namespaces;
-  std::vector<FidlImportModel> import_models;
-  std::vector<FidlInterface> interfaces;
-  std::vector<FidlTypeCollection> type_collections;
+  List<FidlImportNamespace> namespaces;
+  List<FidlImportModel> import_models;
+  List<FidlInterface> interfaces;
+  List<FidlTypeCollection> type_collections;
 
   // Takes the model over; the result's file_path is absent.
   static FidlFile from_model(collect::FileModel model);

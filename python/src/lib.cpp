@@ -257,7 +257,7 @@ Ref list_into_py(Vec&& values) {
   return list;
 }
 
-Ref string_list_into_py(const std::vector<std::string>& texts) {
+Ref string_list_into_py(const List<Text>& texts) {
   Ref list = must(PyList_New(py_size(texts.size())), "could not create a list");
   for (std::size_t i = 0; i < texts.size(); ++i) {
     PyList_SetItem(list.get(), py_size(i), new_str(texts[i]).release());
@@ -293,7 +293,7 @@ Ref path_into_py(const FsPath& path) {
 // ---------------------------------------------------------------------------------------------
 // Getters: one conversion per kind of field; object-valued fields are copied first
 
-Ref to_py(const std::string& text) {
+Ref to_py(const Text& text) {
   return new_str(text);
 }
 Ref to_py(const std::optional<std::string>& text) {
@@ -310,14 +310,14 @@ Ref to_py(const std::optional<std::uint64_t>& number) {
 Ref to_py(bool flag) {
   return Ref::borrow(flag ? Py_True : Py_False);
 }
-Ref to_py(const std::vector<std::string>& texts) {
+Ref to_py(const List<Text>& texts) {
   return string_list_into_py(texts);
 }
 Ref to_py(const FsPath& path) {
   return path_into_py(path);
 }
 template <class T>
-Ref to_py(const std::vector<T>& values) {
+Ref to_py(const List<T>& values) {
   return list_into_py<T>(values);
 }
 template <class T>

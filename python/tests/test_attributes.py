@@ -156,6 +156,16 @@ def test_every_read_builds_new_objects(sample):
     # A copy read out lives on after its source is gone.
     version = quellmoor.FidlFile.new_from_string("package a\ninterface X { version { major 3 minor 4 } }").interfaces[0].version
     assert (version.major, version.minor) == (3, 4)
+    # So do texts and lists long enough to need memory of their own.
+    method = quellmoor.FidlFile.new_from_string(
+        "package a\ninterface AnInterfaceWithALongName {\n"
+        "<** @description: an annotation long enough to need its own memory **>\n"
+        "method aMethodWithALongName { in { UInt32 aParameterWithALongName } } }"
+    ).interfaces[0].methods[0]
+    assert method.name == "aMethodWithALongName"
+    assert method.annotations[0].contents == " an annotation long enough to need its own memory "
+    assert method.input_parameters[0].name == "aParameterWithALongName"
+    assert "aParameterWithALongName" in str(method)
 
 
 def test_file_path_of_a_string_is_none(sample):

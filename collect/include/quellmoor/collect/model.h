@@ -10,14 +10,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "quellmoor/parser/publisher.h"
+#include "quellmoor/collect/arena.h"
 #include "quellmoor/collect/result.h"
+#include "quellmoor/parser/publisher.h"
 
 namespace quellmoor::collect {
 
@@ -32,11 +34,11 @@ using parser::Publisher;
 Result<std::uint64_t> parse_integer(std::string_view text);
 
 struct Annotation {
-  std::string name;
-  std::string contents;
+  Text name;
+  Text contents;
 
   // The annotations of one annotation_block node, in block order.
-  static Result<std::vector<Annotation>> new_(std::string_view text, const Publisher& tree,
+  static Result<List<Annotation>> new_(std::string_view text, const Publisher& tree,
                                               NodeIndex annotation_block);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
@@ -57,24 +59,24 @@ struct Version {
 struct EnumValue {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string name;
+  List<Annotation> annotations;
+  Text name;
   std::optional<std::uint64_t> value;
 
   static Result<EnumValue> new_(std::string_view text, const Publisher& tree, NodeIndex node);
-  static Expected<void, ModelError> push_unique(std::vector<EnumValue>& list, EnumValue element);
+  static Expected<void, ModelError> push_unique(List<EnumValue>& list, EnumValue element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
 struct Enumeration {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string name;
-  std::vector<EnumValue> values;
+  List<Annotation> annotations;
+  Text name;
+  List<EnumValue> values;
 
   static Result<Enumeration> new_(std::string_view text, const Publisher& tree, NodeIndex node);
-  static Expected<void, ModelError> push_unique(std::vector<Enumeration>& list,
+  static Expected<void, ModelError> push_unique(List<Enumeration>& list,
                                                 Enumeration element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
@@ -82,14 +84,14 @@ struct Enumeration {
 struct VariableDeclaration {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string type_n;
-  std::string name;
+  List<Annotation> annotations;
+  Text type_n;
+  Text name;
   bool is_array = false;
 
   static Result<VariableDeclaration> new_(std::string_view text, const Publisher& tree,
                                           NodeIndex node);
-  static Expected<void, ModelError> push_unique(std::vector<VariableDeclaration>& list,
+  static Expected<void, ModelError> push_unique(List<VariableDeclaration>& list,
                                                 VariableDeclaration element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
@@ -97,122 +99,125 @@ struct VariableDeclaration {
 struct Structure {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string name;
-  std::vector<VariableDeclaration> contents;
+  List<Annotation> annotations;
+  Text name;
+  List<VariableDeclaration> contents;
 
   static Result<Structure> new_(std::string_view text, const Publisher& tree, NodeIndex node);
-  static Expected<void, ModelError> push_unique(std::vector<Structure>& list, Structure element);
+  static Expected<void, ModelError> push_unique(List<Structure>& list, Structure element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
 struct TypeDef {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string name;
-  std::string type_n;
+  List<Annotation> annotations;
+  Text name;
+  Text type_n;
   bool is_array = false;
 
   static Result<TypeDef> new_(std::string_view text, const Publisher& tree, NodeIndex node);
   // (type name without array suffix, is-array) of one type_ref node.
-  static Result<std::pair<std::string, bool>> type_ref(std::string_view text,
+  static Result<std::pair<Text, bool>> type_ref(std::string_view text,
                                                        const Publisher& tree, NodeIndex node);
-  static Expected<void, ModelError> push_unique(std::vector<TypeDef>& list, TypeDef element);
+  static Expected<void, ModelError> push_unique(List<TypeDef>& list, TypeDef element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
 struct Attribute {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string name;
-  std::string type_n;
+  List<Annotation> annotations;
+  Text name;
+  Text type_n;
 
   static Result<Attribute> new_(std::string_view text, const Publisher& tree, NodeIndex node);
-  static Expected<void, ModelError> push_unique(std::vector<Attribute>& list, Attribute element);
+  static Expected<void, ModelError> push_unique(List<Attribute>& list, Attribute element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
 struct Method {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string name;
-  std::vector<VariableDeclaration> input_parameters;
-  std::vector<VariableDeclaration> output_parameters;
+  List<Annotation> annotations;
+  Text name;
+  List<VariableDeclaration> input_parameters;
+  List<VariableDeclaration> output_parameters;
 
   static Result<Method> new_(std::string_view text, const Publisher& tree, NodeIndex node);
   // Appends the declarations of one input_params or output_params node to `list`.
   static Expected<void, ModelError> params(std::string_view text, const Publisher& tree,
                                            NodeIndex params_node,
-                                           std::vector<VariableDeclaration>& list);
-  static Expected<void, ModelError> push_unique(std::vector<Method>& list, Method element);
+                                           List<VariableDeclaration>& list);
+  static Expected<void, ModelError> push_unique(List<Method>& list, Method element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
 struct Interface {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string name;
+  List<Annotation> annotations;
+  Text name;
   std::optional<Version> version;
-  std::vector<Attribute> attributes;
-  std::vector<Structure> structures;
-  std::vector<TypeDef> typedefs;
-  std::vector<Method> methods;
-  std::vector<Enumeration> enumerations;
+  List<Attribute> attributes;
+  List<Structure> structures;
+  List<TypeDef> typedefs;
+  List<Method> methods;
+  List<Enumeration> enumerations;
 
   static Result<Interface> new_(std::string_view text, const Publisher& tree, NodeIndex node);
-  static Expected<void, ModelError> push_unique(std::vector<Interface>& list, Interface element);
+  static Expected<void, ModelError> push_unique(List<Interface>& list, Interface element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
 struct TypeCollection {
   std::uint32_t start_position = 0;
   std::uint32_t end_position = 0;
-  std::vector<Annotation> annotations;
-  std::string name;
+  List<Annotation> annotations;
+  Text name;
   std::optional<Version> version;
-  std::vector<TypeDef> typedefs;
-  std::vector<Structure> structures;
-  std::vector<Enumeration> enumerations;
+  List<TypeDef> typedefs;
+  List<Structure> structures;
+  List<Enumeration> enumerations;
 
   static Result<TypeCollection> new_(std::string_view text, const Publisher& tree, NodeIndex node);
-  static Expected<void, ModelError> push_unique(std::vector<TypeCollection>& list,
+  static Expected<void, ModelError> push_unique(List<TypeCollection>& list,
                                                 TypeCollection element);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
 struct Package {
-  std::vector<std::string> path;
+  List<Text> path;
 
   static Result<Package> new_(std::string_view text, const Publisher& tree, NodeIndex node);
   void fmt_debug(std::string& out, unsigned depth) const;
 };
 
 struct ImportModel {
-  std::string file_path;
+  Text file_path;
 
   static Result<ImportModel> new_(std::string_view text, const Publisher& tree, NodeIndex node);
 };
 
 struct ImportNamespace {
-  std::string from;
-  std::vector<std::string> imports;
+  Text from;
+  List<Text> imports;
   bool wildcard = false;
 
   static Result<ImportNamespace> new_(std::string_view text, const Publisher& tree,
                                       NodeIndex node);
 };
 
+// The lists and texts of a built model live in its arena: they were made while it was the
+// current one (ArenaScope), and whoever takes them over takes the arena too.
 struct FileModel {
+  ArenaOwner arena;
   std::string source_text;
   std::optional<Package> package;
-  std::vector<ImportNamespace> namespaces;
-  std::vector<ImportModel> import_models;
-  std::vector<Interface> interfaces;
-  std::vector<TypeCollection> type_collections;
+  List<ImportNamespace> namespaces;
+  List<ImportModel> import_models;
+  List<Interface> interfaces;
+  List<TypeCollection> type_collections;
 
   FileModel() = default;
   FileModel(FileModel&&) noexcept = default;

@@ -95,7 +95,14 @@ class ModelError {
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
-  ModelError(V&& variant) : value_(std::forward<V>(variant)) {}
+  ModelError(V&& variant) : value_(detach(std::forward<V>(variant))) {}
+  ModelError(const ModelError& other) : value_(detach(other.value_)) {}
+  ModelError(ModelError&&) noexcept = default;
+  ModelError& operator=(const ModelError& other) {
+    if (this != &other) value_ = detach(other.value_);
+    return *this;
+  }
+  ModelError& operator=(ModelError&&) noexcept = default;
 
   const Variant& value() const noexcept { return value_; }
   // The variant's number in declared order (0 to 17).
@@ -110,6 +117,26 @@ class ModelError {
   void append_message(std::string& out) const;
 
  private:
+  // An error outlives the model it was found in, so model values in its payload are copied to
+  // the heap, out of any arena; payloads of plain strings move.
+  template <class V>
+  static Variant detach(V&& variant) {
+    using P = std::remove_cvref_t<V>;
+    if constexpr (std::is_same_v<P, Variant> || holds_model_values<P>) {
+      ArenaScope heap(nullptr);
+      return Variant(std::as_const(variant));
+    } else {
+      return Variant(std::forward<V>(variant));
+    }
+  }
+  template <class P>
+  static constexpr bool holds_model_values =
+      !(std::is_same_v<P, UnexpectedNode> || std::is_same_v<P, CouldNotParseFile> ||
+        std::is_same_v<P, CouldNotParseSource> || std::is_same_v<P, CouldNotReadFile> ||
+        std::is_same_v<P, ProgramBug> || std::is_same_v<P, DuplicateField> ||
+        std::is_same_v<P, CouldNotConvertInteger> ||
+        std::is_same_v<P, TypeCollectionNameRequired>);
+
   Variant value_;
 };
 

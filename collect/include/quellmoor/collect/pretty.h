@@ -46,7 +46,9 @@ inline void fmt_value(std::string& out, std::uint32_t value, unsigned) {
 inline void fmt_value(std::string& out, std::uint64_t value, unsigned) {
   out += std::to_string(value);
 }
-inline void fmt_value(std::string& out, const std::string& value, unsigned) {
+template <class A>
+void fmt_value(std::string& out, const std::basic_string<char, std::char_traits<char>, A>& value,
+               unsigned) {
   quoted_string(out, value);
 }
 inline void fmt_value(std::string& out, Path value, unsigned) { quoted_path(out, value.bytes); }
@@ -61,14 +63,14 @@ void fmt_value(std::string& out, const T& value, unsigned depth) {
   value.fmt_debug(out, depth);
 }
 
-template <class T>
-void fmt_value(std::string& out, const std::vector<T>& items, unsigned depth);
+template <class T, class A>
+void fmt_value(std::string& out, const std::vector<T, A>& items, unsigned depth);
 template <class T>
 void fmt_value(std::string& out, const std::optional<T>& value, unsigned depth);
 
 // The ordered list rendering: "[]" when empty, else one item per line, each followed by ",".
-template <class T>
-void fmt_value(std::string& out, const std::vector<T>& items, unsigned depth) {
+template <class T, class A>
+void fmt_value(std::string& out, const std::vector<T, A>& items, unsigned depth) {
   if (items.empty()) {
     out += "[]";
     return;

@@ -20,5 +20,7 @@ std::optional<Publisher> parse(std::string_view text);
 
 // A new string holding bytes start..end of the parsed text. Precondition: start <= end <= length.
 std::string get_string(Offset start, Offset end, std::string_view text);
+// The same bytes without a copy; they live as long as `text`.
+std::string_view get_string_view(Offset start, Offset end, std::string_view text);
 
 }  // namespace quellmoor::parser

@@ -13,6 +13,8 @@ namespace quellmoor::parser {
 
 // A zeroed block of at least bytes; throws std::bad_alloc when memory runs out.
 void* allocate_block(std::size_t bytes);
+// The same without zeroing the bytes that come from malloc.
+void* allocate_uninitialized_block(std::size_t bytes);
 // The block grown from old_bytes to new_bytes, keeping its first used_bytes; it may move.
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes);
 // Frees a block of bytes (as allocated or last grown); a null block is ignored.

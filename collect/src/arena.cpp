@@ -1,0 +1,142 @@
+#include "quellmoor/collect/arena.h"
+
+#include <algorithm>
+#include <bit>
+#include <new>
+
+#include "quellmoor/parser/blocks.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELLMOOR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELLMOOR_ASAN 1
+#endif
+#endif
+#ifdef QUELLMOOR_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace quellmoor::collect {
+
+namespace {
+
+// The first mebibyte comes in chunks that malloc takes from its heap and gets back for the next
+// file, so that a small file costs no fresh pages; beyond it chunks double from 2 MiB and are
+// mapped in huge pages.
+constexpr std::size_t kSmallChunk = std::size_t{64} << 10;
+constexpr std::size_t kSmallTotal = std::size_t{1} << 20;
+constexpr std::size_t kFirstLargeChunk = std::size_t{2} << 20;
+constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
+
+// Freed small chunks wait here for the next arena of the thread: given back to malloc, a run of
+// them at the top of its heap is returned to the system and comes back as fresh pages. Enough for
+// the model and the values of one small file (2 MiB).
+constexpr std::size_t kCachedChunks = 32;
+
+struct FreeChunk {
+  FreeChunk* next;
+};
+
+// A cached chunk is poisoned under AddressSanitizer, so a value that outlived its arena is still
+// caught when it is read.
+void poison(void* chunk, bool on) noexcept {
+#ifdef QUELLMOOR_ASAN
+  if (on) {
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(chunk) + sizeof(FreeChunk),
+                              kSmallChunk - sizeof(FreeChunk));
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(chunk, kSmallChunk);
+  }
+#else
+  (void)chunk;
+  (void)on;
+#endif
+}
+
+struct ChunkCache {
+  FreeChunk* head = nullptr;
+  std::size_t count = 0;
+
+  ChunkCache() = default;
+  ChunkCache(const ChunkCache&) = delete;
+  ChunkCache& operator=(const ChunkCache&) = delete;
+  // An arena that dies later in the thread's exit gives its chunks straight back.
+  ~ChunkCache() {
+    while (head != nullptr) {
+      FreeChunk* next = head->next;
+      poison(head, false);
+      parser::release_block(head, kSmallChunk);
+      head = next;
+    }
+    count = kCachedChunks;
+  }
+};
+
+thread_local ChunkCache chunk_cache;
+
+void* take_chunk(std::size_t bytes) {
+  if (bytes == kSmallChunk && chunk_cache.head != nullptr) {
+    FreeChunk* chunk = chunk_cache.head;
+    poison(chunk, false);
+    chunk_cache.head = chunk->next;
+    --chunk_cache.count;
+    return chunk;
+  }
+  return parser::allocate_uninitialized_block(bytes);
+}
+
+void give_back_chunk(void* chunk, std::size_t bytes) noexcept {
+  if (bytes == kSmallChunk && chunk_cache.count < kCachedChunks) {
+    chunk_cache.head = ::new (chunk) FreeChunk{chunk_cache.head};
+    ++chunk_cache.count;
+    poison(chunk, true);
+    return;
+  }
+  parser::release_block(chunk, bytes);
+}
+
+}  // namespace
+
+
+struct Arena::Chunk {
+  Chunk* previous;
+  std::size_t bytes;
+};
+
+Arena::~Arena() {
+  while (chunks_ != nullptr) {
+    Chunk* previous = chunks_->previous;
+    give_back_chunk(chunks_, chunks_->bytes);
+    chunks_ = previous;
+  }
+}
+
+void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
+  constexpr std::size_t header = (sizeof(Chunk) + alignof(std::max_align_t) - 1) &
+                                 ~(alignof(std::max_align_t) - 1);
+  if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
+  const std::size_t needed = header + bytes + align;
+  std::size_t next_chunk = kSmallChunk;
+  if (reserved_ >= kSmallTotal) {
+    next_chunk = std::clamp(std::bit_ceil(reserved_), kFirstLargeChunk, kLargestChunk);
+  }
+  // A large request gets a chunk of its own, so the rest of the current chunk stays in use.
+  const bool own = needed > next_chunk / 4;
+  const std::size_t size = own ? needed : next_chunk;
+  auto* chunk = static_cast<Chunk*>(take_chunk(size));
+  chunk->previous = chunks_;
+  chunk->bytes = size;
+  chunks_ = chunk;
+  reserved_ += size;
+  used_ += bytes;
+  char* start = reinterpret_cast<char*>(chunk) + header;
+  char* place = start + ((align - reinterpret_cast<std::uintptr_t>(start)) & (align - 1));
+  if (!own) {
+    next_ = place + bytes;
+    end_ = reinterpret_cast<char*>(chunk) + size;
+  }
+  return place;
+}
+
+}  // namespace quellmoor::collect

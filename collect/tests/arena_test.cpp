@@ -1,0 +1,140 @@
+// Where model values live: in the arena of their model, and never in it once they leave it.
+// Under AddressSanitizer every case below also shows that no value outlives the memory it uses.
+#include "quellmoor/collect/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quellmoor/collect/model.h"
+#include "quellmoor/collect/model_error.h"
+#include "quellmoor/parser/parse.h"
+
+namespace quellmoor::collect {
+namespace {
+
+Result<FileModel> build(std::string_view text) {
+  std::optional<Publisher> tree = parser::parse(text);
+  if (!tree) {
+    ADD_FAILURE() << "does not parse:\n" << text;
+    return ModelError(ModelError::ProgramBug{"test text does not parse"});
+  }
+  return SymblTable::create_symbol_table(std::string(text), *tree);
+}
+
+// Names longer than the short-string buffer, so that they hold memory of their own.
+constexpr std::string_view kText =
+    "package org.example\n"
+    "<** @description: an annotation long enough to need its own memory **>\n"
+    "interface AnInterfaceWithALongName {\n"
+    "  method aMethodWithALongName { in { UInt32 aParameterWithALongName } }\n"
+    "}\n";
+
+template <class Container>
+Arena* arena_of(const Container& container) {
+  return container.get_allocator().arena();
+}
+
+TEST(Arena, ModelValuesLiveInTheArenaOfTheirModel) {
+  Result<FileModel> model = build(kText);
+  ASSERT_TRUE(model) << model.error().message();
+  Arena* arena = model->arena.get();
+  ASSERT_NE(arena, nullptr);
+  ASSERT_EQ(model->interfaces.size(), 1u);
+  const Interface& iface = model->interfaces[0];
+  EXPECT_EQ(arena_of(model->interfaces), arena);
+  EXPECT_EQ(arena_of(iface.name), arena);
+  EXPECT_EQ(arena_of(iface.annotations), arena);
+  EXPECT_EQ(arena_of(iface.annotations[0].contents), arena);
+  EXPECT_EQ(arena_of(iface.methods[0].input_parameters[0].name), arena);
+  EXPECT_EQ(arena_of(model->package->path[0]), arena);
+  EXPECT_GT(arena->used_bytes(), 0u);
+  EXPECT_GE(arena->reserved_bytes(), arena->used_bytes());
+}
+
+TEST(Arena, CopiesOutsideAScopeAreHeapValuesThatOutliveTheModel) {
+  std::optional<Interface> copy;
+  {
+    Result<FileModel> model = build(kText);
+    ASSERT_TRUE(model) << model.error().message();
+    copy = model->interfaces[0];
+  }
+  EXPECT_EQ(arena_of(copy->name), nullptr);
+  EXPECT_EQ(arena_of(copy->methods), nullptr);
+  EXPECT_EQ(arena_of(copy->methods[0].input_parameters[0].name), nullptr);
+  EXPECT_EQ(copy->name, "AnInterfaceWithALongName");
+  EXPECT_EQ(copy->methods[0].input_parameters[0].name, "aParameterWithALongName");
+}
+
+TEST(Arena, ErrorsCarryHeapCopiesOfTheValuesTheyName) {
+  const std::string text = std::string(kText) + "interface AnInterfaceWithALongName { }\n";
+  Result<FileModel> model = build(text);
+  ASSERT_FALSE(model);
+  const auto* duplicate = model.error().get_if<ModelError::DuplicateInterface>();
+  ASSERT_NE(duplicate, nullptr) << model.error().message();
+  EXPECT_EQ(arena_of(duplicate->first.name), nullptr);
+  EXPECT_EQ(arena_of(duplicate->first.methods[0].name), nullptr);
+  EXPECT_EQ(arena_of(duplicate->second.name), nullptr);
+  // The model and its arena are gone; the message reads only the error's own copies.
+  EXPECT_NE(model.error().message().find("aParameterWithALongName"), std::string::npos);
+  // A copy of an error made inside a scope does not move into that arena either.
+  Arena other;
+  std::optional<ModelError> copied;
+  {
+    const ArenaScope scope(&other);
+    copied.emplace(model.error());
+  }
+  EXPECT_EQ(arena_of(copied->get_if<ModelError::DuplicateInterface>()->first.name), nullptr);
+  EXPECT_EQ(other.used_bytes(), 0u);
+}
+
+TEST(Arena, AssigningAModelDestroysTheOldValuesBeforeTheirArena) {
+  Result<FileModel> first = build(kText);
+  Result<FileModel> second = build(kText);
+  ASSERT_TRUE(first && second);
+  Arena* arena = second->arena.get();
+  *first = std::move(*second);
+  EXPECT_EQ(first->arena.get(), arena);
+  EXPECT_EQ(first->interfaces[0].methods[0].name, "aMethodWithALongName");
+  *first = FileModel{};
+  EXPECT_TRUE(first->interfaces.empty());
+}
+
+TEST(Arena, AllocationsAreAlignedAndLargeOnesGetTheirOwnChunk) {
+  Arena arena;
+  std::vector<char*> places;
+  for (std::size_t size : {1u, 3u, 8u, 24u, 100u, 7u}) {
+    for (std::size_t align : {1u, 2u, 8u, 16u}) {
+      auto* place = static_cast<char*>(arena.allocate(size, align));
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(place) % align, 0u) << size << " " << align;
+      places.push_back(place);
+    }
+  }
+  // Small requests share a chunk; a request larger than a chunk is served whole, then the
+  // shared chunk goes on.
+  const std::size_t before = arena.reserved_bytes();
+  auto* large = static_cast<char*>(arena.allocate(std::size_t{3} << 20, 16));
+  large[0] = 'a';
+  large[(std::size_t{3} << 20) - 1] = 'z';
+  EXPECT_GE(arena.reserved_bytes(), before + (std::size_t{3} << 20));
+  auto* after = static_cast<char*>(arena.allocate(8, 8));
+  EXPECT_GT(after, places.back());
+  EXPECT_LT(after, places.back() + 32);
+}
+
+TEST(Arena, ManySmallFilesReuseTheirChunks) {
+  // Each round builds and drops a model; nothing may leak or be reused while still in use.
+  for (int round = 0; round < 200; ++round) {
+    Result<FileModel> model = build(kText);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->interfaces[0].annotations[0].name, "description");
+  }
+}
+
+}  // namespace
+}  // namespace quellmoor::collect
