@@ -7,8 +7,8 @@
 // They mirror the model types one to one, without positions and without the source text. Each
 // lists its fields once, in `fields()`: that order is the order of the class's attributes and of
 // its printed fields, so the Python classes and the text rendering are both made from it.
-// Each from_model takes its model value over, so texts and lists move rather than being copied.
-// Copying a value is a deep copy. Nothing here needs the interpreter, so the fuzz targets link
+// FidlFile::from_model copies the values into an arena that the file keeps (arena.h), so that
+// the model's own memory goes with the model. Copying a value is a deep copy to the heap. Nothing here needs the interpreter, so the fuzz targets link
 // this file without it.
 #pragma once
 

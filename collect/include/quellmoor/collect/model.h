@@ -1,7 +1,8 @@
 // The typed model of one Franca IDL file.
 //
-// Plain values: strings (UTF-8, copied byte for byte from the source), optional numbers and
-// ordered vectors in source order. Copying a value is a deep copy; only FileModel is move-only.
+// Plain values: texts (UTF-8, copied byte for byte from the source), optional numbers and
+// ordered lists in source order, built in the arena of their FileModel (arena.h). Copying a value
+// is a deep copy; only FileModel is move-only.
 // Positions are byte offsets of the parse-tree node an element was built from (end exclusive).
 //
 // Builders are static members named after their type (`Structure::new_`, with the trailing
