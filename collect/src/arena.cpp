@@ -99,6 +99,18 @@ void give_back_chunk(void* chunk, std::size_t bytes) noexcept {
 }  // namespace
 
 
+void* detail::default_allocate(std::size_t bytes) {
+  return ::operator new(bytes, std::nothrow);
+}
+
+void detail::default_release(void* block) {
+  ::operator delete(block);
+}
+
+void install_heap_functions(HeapFunctions functions) noexcept {
+  detail::heap_functions = functions;
+}
+
 struct Arena::Chunk {
   Chunk* previous;
   std::size_t bytes;

@@ -12,7 +12,7 @@ namespace {
 enum class Form { String, Path };
 
 // The two-character escape of an ASCII character, or 0 when it has none.
-char short_escape(unsigned char byte, Form form) {
+constexpr char short_escape(unsigned char byte, Form form) {
   switch (byte) {
     case '\0':
       return '0';
@@ -48,7 +48,21 @@ void byte_escape(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xF];
 }
 
+// The ASCII bytes written as themselves, by form; one lookup per byte in the common case.
+struct PlainBytes {
+  bool string[128];
+  bool path[128];
+  constexpr PlainBytes() : string(), path() {
+    for (unsigned b = 0x20; b < 0x7F; ++b) {
+      string[b] = short_escape(static_cast<unsigned char>(b), Form::String) == 0;
+      path[b] = short_escape(static_cast<unsigned char>(b), Form::Path) == 0;
+    }
+  }
+};
+constexpr PlainBytes kPlain;
+
 void quoted(std::string& out, std::string_view text, Form form) {
+  const bool* plain = form == Form::Path ? kPlain.path : kPlain.string;
   out += '"';
   // Characters written as themselves accumulate in [run, at) and are appended in one go.
   std::size_t run = 0;
@@ -57,7 +71,7 @@ void quoted(std::string& out, std::string_view text, Form form) {
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-      if (byte >= 0x20 && byte != 0x7F && !short_escape(byte, form)) {
+      if (plain[byte]) {
         ++at;
         continue;
       }

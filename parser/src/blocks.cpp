@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -41,6 +42,12 @@ void* allocate_block(std::size_t bytes) {
 void* allocate_uninitialized_block(std::size_t bytes) {
   if (mapped(bytes)) return map(bytes);
   return checked(std::malloc(bytes == 0 ? 1 : bytes));
+}
+
+void advise_huge_pages(void* start, std::size_t bytes) noexcept {
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes) {

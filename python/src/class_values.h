@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -42,12 +43,13 @@ inline void fmt_value(std::string& out, const FsPath& path, unsigned) {
 // One field of a class value: its attribute name and where it is stored.
 template <class C, class F>
 struct Field {
-  const char* name;
+  // A literal, so data() is also the NUL-terminated name.
+  std::string_view name;
   F C::* member;
 };
 
 template <class C, class F>
-constexpr Field<C, F> field(const char* name, F C::* member) {
+constexpr Field<C, F> field(std::string_view name, F C::* member) {
   return {name, member};
 }
 
@@ -107,7 +109,7 @@ std::size_t size_of(const C& value, unsigned depth) {
   std::size_t size = std::char_traits<char>::length(C::class_name) + 3 + indent(depth) + 1;
   std::apply(
       [&](auto... f) {
-        ((size += indent(depth + 1) + std::char_traits<char>::length(f.name) + 4 +
+        ((size += indent(depth + 1) + f.name.size() + 4 +
                   size_of(value.*f.member, depth + 1)),
          ...);
       },

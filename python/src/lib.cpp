@@ -23,6 +23,7 @@
 #include "quellmoor/collect/fidl_project.h"
 #include "quellmoor/collect/model_error.h"
 #include "quellmoor/collect/utf8.h"
+#include "quellmoor/parser/blocks.h"
 
 namespace quellmoor::python {
 
@@ -364,6 +365,8 @@ PyObject* str_slot(PyObject* obj) noexcept {
     const std::size_t estimated = estimate::size_of(value, 0);
     // Escapes are not counted, so a little room is added.
     text.reserve(estimated + estimated / 32 + 256);
+    // A large rendering would otherwise fill fresh memory one small page fault at a time.
+    parser::advise_huge_pages(text.data(), text.capacity());
     value.fmt_debug(text, 0);
     return new_str(text).release();
   });
@@ -477,7 +480,7 @@ template <class T, std::size_t... I>
 constexpr auto make_getset(std::index_sequence<I...>) {
   constexpr auto fields = T::fields();
   return std::array<PyGetSetDef, sizeof...(I) + 1>{
-      attr<std::get<I>(fields).member>(std::get<I>(fields).name)..., PyGetSetDef{}};
+      attr<std::get<I>(fields).member>(std::get<I>(fields).name.data())..., PyGetSetDef{}};
 }
 
 template <class T>
@@ -642,6 +645,12 @@ PyObject* init_module() noexcept {
                       "quellmoor can be initialised only once per interpreter process");
       return nullptr;
     }
+#ifndef QUELLMOOR_SANITIZE
+    // Every value the module makes and frees outside a file's arena is made and freed with the
+    // interpreter lock held, so the interpreter's small-block allocator can serve them. Under the
+    // sanitizers the plain heap stays, so that they see each block.
+    collect::install_heap_functions({&PyMem_Malloc, &PyMem_Free});
+#endif
     Ref module = Ref::steal(PyModule_Create2(&module_def, 3));
     if (!module) return nullptr;
     if (!populate_module(module.get())) return nullptr;

@@ -101,6 +101,22 @@ class ArenaOwner {
   std::unique_ptr<Arena> arena_;
 };
 
+// Where Text and List memory outside an arena comes from: operator new, unless the program installs
+// another pair once, before it makes any value (the Python module hands in its interpreter's
+// allocator, much faster for the many small blocks of the copies it gives out). `allocate`
+// returns null when memory runs out.
+struct HeapFunctions {
+  void* (*allocate)(std::size_t bytes);
+  void (*release)(void* block);
+};
+void install_heap_functions(HeapFunctions functions) noexcept;
+
+namespace detail {
+void* default_allocate(std::size_t bytes);
+void default_release(void* block);
+inline HeapFunctions heap_functions{&default_allocate, &default_release};
+}  // namespace detail
+
 // The allocator of Text and List: an arena, or the heap when it holds none. A copy of a
 // container takes the current one, so copies handed out of a model never point into its arena.
 template <class T>
@@ -117,12 +133,15 @@ class ArenaAllocator {
   ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena()) {}
 
   T* allocate(std::size_t n) {
-    if (arena_ == nullptr) return std::allocator<T>{}.allocate(n);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+    if (arena_ != nullptr) return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+    void* block = detail::heap_functions.allocate(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
   }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (arena_ == nullptr) std::allocator<T>{}.deallocate(p, n);
+  void deallocate(T* p, std::size_t) noexcept {
+    if (arena_ == nullptr) detail::heap_functions.release(p);
   }
   ArenaAllocator select_on_container_copy_construction() const noexcept { return {}; }
 

@@ -25,7 +25,13 @@
 namespace quellmoor::collect::pretty {
 
 // Appends depth x 4 blanks.
-inline void indent(std::string& out, unsigned depth) { out.append(std::size_t{depth} * 4, ' '); }
+inline void indent(std::string& out, unsigned depth) {
+  // Copied from a row of blanks rather than filled blank by blank.
+  static constexpr std::string_view kBlanks = "                                                                ";
+  std::size_t count = std::size_t{depth} * 4;
+  for (; count > kBlanks.size(); count -= kBlanks.size()) out += kBlanks;
+  out.append(kBlanks.data(), count);
+}
 
 // The quoted string form: double quotes around the text, with \0 \t \n \r \" \\ and \u{hex} for
 // Grapheme_Extend and non-printable characters. The text must be valid UTF-8.

@@ -15,6 +15,9 @@ namespace quellmoor::parser {
 void* allocate_block(std::size_t bytes);
 // The same without zeroing the bytes that come from malloc.
 void* allocate_uninitialized_block(std::size_t bytes);
+// Asks for huge pages under the whole large pages inside [start, start + bytes), memory the
+// caller is about to fill; only a hint.
+void advise_huge_pages(void* start, std::size_t bytes) noexcept;
 // The block grown from old_bytes to new_bytes, keeping its first used_bytes; it may move.
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes);
 // Frees a block of bytes (as allocated or last grown); a null block is ignored.
