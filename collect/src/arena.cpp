@@ -130,11 +130,13 @@ void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
   if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
   const std::size_t needed = header + bytes + align;
   std::size_t next_chunk = kSmallChunk;
-  if (reserved_ >= kSmallTotal) {
+  if (reserved_ == 0 && first_chunk_ != 0) {
+    next_chunk = std::max(first_chunk_, needed);
+  } else if (reserved_ >= kSmallTotal) {
     next_chunk = std::clamp(std::bit_ceil(reserved_), kFirstLargeChunk, kLargestChunk);
   }
   // A large request gets a chunk of its own, so the rest of the current chunk stays in use.
-  const bool own = needed > next_chunk / 4;
+  const bool own = needed > next_chunk / 4 && next_chunk != first_chunk_;
   const std::size_t size = own ? needed : next_chunk;
   auto* chunk = static_cast<Chunk*>(take_chunk(size));
   chunk->previous = chunks_;

@@ -127,6 +127,21 @@ TEST(Arena, AllocationsAreAlignedAndLargeOnesGetTheirOwnChunk) {
   EXPECT_LT(after, places.back() + 32);
 }
 
+TEST(Arena, AnArenaToldItsNeedTakesOneChunkOfThatSize) {
+  Arena sized(1000);
+  for (int i = 0; i < 10; ++i) sized.allocate(80, 8);
+  EXPECT_EQ(sized.reserved_bytes(), 1000u);
+  EXPECT_EQ(sized.used_bytes(), 800u);
+  // Past its need it grows like any other arena.
+  sized.allocate(400, 8);
+  EXPECT_GT(sized.reserved_bytes(), 1000u);
+  // A first request larger than the need is served all the same.
+  Arena small(16);
+  auto* place = static_cast<char*>(small.allocate(5000, 16));
+  place[4999] = 'x';
+  EXPECT_GE(small.reserved_bytes(), 5000u);
+}
+
 TEST(Arena, ManySmallFilesReuseTheirChunks) {
   // Each round builds and drops a model; nothing may leak or be reused while still in use.
   for (int round = 0; round < 200; ++round) {

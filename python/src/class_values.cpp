@@ -113,7 +113,12 @@ FidlImportNamespace FidlImportNamespace::from_model(const collect::ImportNamespa
 // The source text and every position are dropped with the model. The values are copied into an
 // arena of their own, so that what the model needed only while it was built goes with it.
 FidlFile FidlFile::from_model(collect::FileModel model) {
-  collect::ArenaOwner arena(std::make_unique<collect::Arena>());
+  // The values take a little less than the model (no positions, lists without spare room), so
+  // the model's size makes one chunk that is about full: a small file keeps little more than it
+  // needs.
+  const collect::Arena* built = model.arena.get();
+  collect::ArenaOwner arena(
+      std::make_unique<collect::Arena>(built != nullptr ? built->used_bytes() : 0));
   const collect::ArenaScope scope(arena.get());
   return {.arena = std::move(arena),
           .file_path = std::nullopt,

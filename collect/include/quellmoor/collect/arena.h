@@ -33,6 +33,8 @@ namespace quellmoor::collect {
 class Arena {
  public:
   Arena() noexcept = default;
+  // The first chunk holds `first_chunk` bytes, for an owner that knows about what it will need.
+  explicit Arena(std::size_t first_chunk) noexcept : first_chunk_(first_chunk) {}
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -65,6 +67,7 @@ class Arena {
   char* next_ = nullptr;
   char* end_ = nullptr;
   Chunk* chunks_ = nullptr;
+  std::size_t first_chunk_ = 0;
   std::size_t used_ = 0;
   std::size_t reserved_ = 0;
 
