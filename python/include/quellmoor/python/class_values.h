@@ -317,7 +317,7 @@ struct FidlImportNamespace {
 
 struct FidlFile {
   static constexpr const char* class_name = "FidlFile";
-  // Holds the texts and lists below.
+  // First, so that it outlives the texts and lists below that it holds.
   collect::ArenaOwner arena;
   std::optional<std::string> file_path;
   std::optional<FidlPackage> package;
