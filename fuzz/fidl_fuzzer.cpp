@@ -12,12 +12,12 @@
 #include <string_view>
 #include <utility>
 
-#include "class_values.h"
 #include "quellmoor/collect/fidl_project.h"
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
 #include "quellmoor/collect/utf8.h"
 #include "quellmoor/parser/parse.h"
+#include "quellmoor/python/class_values.h"
 
 namespace {
 

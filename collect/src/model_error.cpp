@@ -11,8 +11,9 @@ namespace {
 
 using E = ModelError;
 
-// Every message is lead + part 1 + middle + part 2 + last + part 3, the parts being what the
-// variant inserts (names, rule, pretty texts); the constant pieces all live in this table.
+// The constant pieces of one message. A variant writes its lead, then what it inserts (a name, a
+// rule, a text or a pretty text) with the middle and the last piece between; the pieces a variant
+// does not reach are empty. No message text lives anywhere else.
 struct Pieces {
   std::string_view lead;
   std::string_view middle;

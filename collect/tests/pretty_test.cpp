@@ -305,15 +305,5 @@ TEST(PrettyText, TypeCollectionListOrderAndEnumeration) {
             "}");
 }
 
-TEST(PrettyText, PathField) {
-  struct WithPath {
-    std::string bytes;
-    void fmt_debug(std::string& out, unsigned depth) const {
-      pretty::Record(out, "F", depth).field("file_path", pretty::Path{bytes}).finish();
-    }
-  };
-  EXPECT_EQ(render(WithPath{"a'b\xfe"}), "F {\n    file_path: \"a\\'b\\xFE\",\n}");
-}
-
 }  // namespace
 }  // namespace quellmoor::collect

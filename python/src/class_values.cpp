@@ -1,114 +1,110 @@
-#include "class_values.h"
+#include "quellmoor/python/class_values.h"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace quellmoor::python {
 
 namespace {
 
-// Each element converted by its class's from_model, order kept; the texts are copied into the
-// current arena.
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<List<T>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+constexpr bool is_position(std::string_view name) {
+  return name == "start_position" || name == "end_position";
+}
+
+template <class Table>
+constexpr std::size_t table_size = std::tuple_size_v<Table>;
+
+// The index of the field called `name` in M's table, or the table's size when it has none.
+template <class M>
+constexpr std::size_t model_index(std::string_view name) {
+  constexpr auto table = M::fields();
+  std::size_t found = table_size<decltype(table)>;
+  std::size_t at = 0;
+  std::apply([&](auto... f) { ((found = f.name == name ? at : found, ++at), ...); }, table);
+  return found;
+}
+
+// Whether a field of C is converted from the model field called `name`.
+template <class C>
+constexpr bool taken_by(std::string_view name) {
+  return std::apply([&](auto... f) { return ((f.source == name) || ...); }, C::fields());
+}
+
+// Whether every field of the model but its positions becomes a field of the class value, so that
+// a field added to a model record and forgotten in its class value does not compile.
 template <class C, class M>
-List<C> convert_all(const List<M>& models) {
-  List<C> out;
-  out.reserve(models.size());
-  for (const M& model : models) out.push_back(C::from_model(model));
-  return out;
+constexpr bool model_fields_all_taken() {
+  return std::apply([](auto... m) { return ((is_position(m.name) || taken_by<C>(m.name)) && ...); },
+                    M::fields());
 }
 
 template <class C, class M>
-std::optional<C> convert_optional(const std::optional<M>& model) {
-  if (!model) return std::nullopt;
-  return C::from_model(*model);
+void fill(C& value, const M& model);
+
+template <class C, class M>
+C convert(const M& model) {
+  C value;
+  fill(value, model);
+  return value;
+}
+
+// A value of the model's own type is copied: the target was made in the current arena and an
+// assignment keeps the target's allocator. Records are converted, lists of them element by element.
+template <class To, class From>
+void convert_into(To& to, const From& from) {
+  if constexpr (std::is_same_v<To, From>) {
+    to = from;
+  } else if constexpr (std::is_same_v<To, FsPath>) {
+    to.bytes = from;
+  } else if constexpr (IsList<To>::value) {
+    to.reserve(from.size());
+    for (const auto& model : from) to.push_back(convert<typename To::value_type>(model));
+  } else if constexpr (IsOptional<To>::value) {
+    if (from) to = convert<typename To::value_type>(*from);
+  } else {
+    to = convert<To>(from);
+  }
+}
+
+// One field of the class value from the model field it names.
+template <std::size_t I, class C, class M>
+void fill_field(C& value, const M& model) {
+  constexpr auto f = std::get<I>(C::fields());
+  if constexpr (!f.source.empty()) {
+    constexpr std::size_t at = model_index<M>(f.source);
+    static_assert(at < table_size<decltype(M::fields())>,
+                  "a class value field names no model field");
+    convert_into(value.*f.member, model.*std::get<at>(M::fields()).member);
+  }
+}
+
+template <class C, class M, std::size_t... I>
+void fill_fields(C& value, const M& model, std::index_sequence<I...>) {
+  (fill_field<I>(value, model), ...);
+}
+
+template <class C, class M>
+void fill(C& value, const M& model) {
+  static_assert(model_fields_all_taken<C, M>(), "a model field has no class value field");
+  fill_fields(value, model, std::make_index_sequence<table_size<decltype(C::fields())>>{});
 }
 
 }  // namespace
-
-FidlAnnotation FidlAnnotation::from_model(const collect::Annotation& model) {
-  return {.name = model.name, .contents = model.contents};
-}
-
-FidlVersion FidlVersion::from_model(const collect::Version& model) {
-  return {.major = model.major, .minor = model.minor};
-}
-
-FidlEnumValue FidlEnumValue::from_model(const collect::EnumValue& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .value = model.value};
-}
-
-FidlEnumeration FidlEnumeration::from_model(const collect::Enumeration& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .values = convert_all<FidlEnumValue>(model.values)};
-}
-
-FidlVariableDeclaration FidlVariableDeclaration::from_model(const collect::VariableDeclaration& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .type_name = model.type_n,
-          .is_array = model.is_array};
-}
-
-FidlStructure FidlStructure::from_model(const collect::Structure& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .contents = convert_all<FidlVariableDeclaration>(model.contents)};
-}
-
-FidlTypeDef FidlTypeDef::from_model(const collect::TypeDef& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .type_name = model.type_n,
-          .is_array = model.is_array};
-}
-
-FidlAttribute FidlAttribute::from_model(const collect::Attribute& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .type_name = model.type_n};
-}
-
-FidlMethod FidlMethod::from_model(const collect::Method& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .input_parameters = convert_all<FidlVariableDeclaration>(model.input_parameters),
-          .output_parameters = convert_all<FidlVariableDeclaration>(model.output_parameters)};
-}
-
-FidlInterface FidlInterface::from_model(const collect::Interface& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .version = convert_optional<FidlVersion>(model.version),
-          .attributes = convert_all<FidlAttribute>(model.attributes),
-          .structures = convert_all<FidlStructure>(model.structures),
-          .typedefs = convert_all<FidlTypeDef>(model.typedefs),
-          .methods = convert_all<FidlMethod>(model.methods),
-          .enumerations = convert_all<FidlEnumeration>(model.enumerations)};
-}
-
-FidlTypeCollection FidlTypeCollection::from_model(const collect::TypeCollection& model) {
-  return {.annotations = convert_all<FidlAnnotation>(model.annotations),
-          .name = model.name,
-          .version = convert_optional<FidlVersion>(model.version),
-          .typedefs = convert_all<FidlTypeDef>(model.typedefs),
-          .structures = convert_all<FidlStructure>(model.structures),
-          .enumerations = convert_all<FidlEnumeration>(model.enumerations)};
-}
-
-FidlPackage FidlPackage::from_model(const collect::Package& model) {
-  return {.path = model.path};
-}
-
-FidlImportModel FidlImportModel::from_model(const collect::ImportModel& model) {
-  return {.file_path = FsPath{model.file_path}};
-}
-
-FidlImportNamespace FidlImportNamespace::from_model(const collect::ImportNamespace& model) {
-  return {.from_ = FsPath{model.from}, .imports = model.imports, .wildcard = model.wildcard};
-}
 
 // The source text and every position are dropped with the model. The values are copied into an
 // arena of their own, so that what the model needed only while it was built goes with it.
@@ -120,13 +116,11 @@ FidlFile FidlFile::from_model(collect::FileModel model) {
   collect::ArenaOwner arena(
       std::make_unique<collect::Arena>(built != nullptr ? built->used_bytes() : 0));
   const collect::ArenaScope scope(arena.get());
-  return {.arena = std::move(arena),
-          .file_path = std::nullopt,
-          .package = convert_optional<FidlPackage>(model.package),
-          .namespaces = convert_all<FidlImportNamespace>(model.namespaces),
-          .import_models = convert_all<FidlImportModel>(model.import_models),
-          .interfaces = convert_all<FidlInterface>(model.interfaces),
-          .type_collections = convert_all<FidlTypeCollection>(model.type_collections)};
+  // Made inside the scope, so its lists and texts take the new arena.
+  FidlFile file;
+  file.arena = std::move(arena);
+  fill(file, model);
+  return file;
 }
 
 }  // namespace quellmoor::python

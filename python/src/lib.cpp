@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "class_values.h"
 #include "py_ref.h"
 #include "quellmoor/collect/fidl_project.h"
 #include "quellmoor/collect/model_error.h"
 #include "quellmoor/collect/utf8.h"
 #include "quellmoor/parser/blocks.h"
+#include "quellmoor/python/class_values.h"
 
 namespace quellmoor::python {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "class_values.h"
 #include "quellmoor/collect/utf8.h"
 #include "quellmoor/parser/parse.h"
+#include "quellmoor/python/class_values.h"
 
 namespace quellmoor::python {
 

@@ -1,18 +1,16 @@
 // The pretty text: the one multi-line rendering of model values and class values.
 //
-// A record type renders itself with a Record writer in its `fmt_debug(out, depth)`:
+// A record lists its fields in a field table (fields.h) and names itself in `class_name`; its
+// `fmt_debug(out, depth)` hands both to the one record writer:
 //
-//   void Version::fmt_debug(std::string& out, unsigned depth) const {
-//     pretty::Record(out, "Version", depth)
-//         .field("start_position", start_position)
-//         .field("major", major)
-//         .finish();
+//   void fmt_debug(std::string& out, unsigned depth) const {
+//     pretty::fmt_record(out, *this, depth);
 //   }
 //
 // Field values render through the `pretty::fmt_value` overloads: unsigned integers in decimal,
-// booleans as true/false, strings in the quoted string form, `pretty::Path` in the quoted path
-// form, vectors and optionals with the generic list and optional renderings, and any type with a
-// `fmt_debug` member as a record. No rendering starts or ends with a line break.
+// booleans as true/false, strings in the quoted string form, vectors and optionals with the
+// generic list and optional renderings, and any type with a `fmt_debug` member as a record. No
+// rendering starts or ends with a line break.
 #pragma once
 
 #include <concepts>
@@ -20,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace quellmoor::collect::pretty {
@@ -27,7 +26,8 @@ namespace quellmoor::collect::pretty {
 // Appends depth x 4 blanks.
 inline void indent(std::string& out, unsigned depth) {
   // Copied from a row of blanks rather than filled blank by blank.
-  static constexpr std::string_view kBlanks = "                                                                ";
+  static constexpr std::string_view kBlanks =
+      "                                                                ";
   std::size_t count = std::size_t{depth} * 4;
   for (; count > kBlanks.size(); count -= kBlanks.size()) out += kBlanks;
   out.append(kBlanks.data(), count);
@@ -40,12 +40,9 @@ void quoted_string(std::string& out, std::string_view text);
 // need not be UTF-8; each byte outside a well-formed character is written as \xHH.
 void quoted_path(std::string& out, std::string_view bytes);
 
-// A file-system path held as its bytes; renders in the quoted path form.
-struct Path {
-  std::string_view bytes;
-};
-
-inline void fmt_value(std::string& out, bool value, unsigned) { out += value ? "true" : "false"; }
+inline void fmt_value(std::string& out, bool value, unsigned) {
+  out += value ? "true" : "false";
+}
 inline void fmt_value(std::string& out, std::uint32_t value, unsigned) {
   out += std::to_string(value);
 }
@@ -57,12 +54,13 @@ void fmt_value(std::string& out, const std::basic_string<char, std::char_traits<
                unsigned) {
   quoted_string(out, value);
 }
-inline void fmt_value(std::string& out, Path value, unsigned) { quoted_path(out, value.bytes); }
 // A string literal would otherwise convert to bool.
 void fmt_value(std::string& out, const char* value, unsigned) = delete;
 
 template <class T>
-concept Renderable = requires(const T& v, std::string& out, unsigned d) { v.fmt_debug(out, d); };
+concept Renderable = requires(const T& v, std::string& out, unsigned d) {
+  v.fmt_debug(out, d);
+};
 
 template <Renderable T>
 void fmt_value(std::string& out, const T& value, unsigned depth) {
@@ -131,5 +129,13 @@ class Record {
   std::string& out_;
   unsigned depth_;
 };
+
+// A record with a field table: its class name, then every field of fields() in order.
+template <class C>
+void fmt_record(std::string& out, const C& value, unsigned depth) {
+  Record record(out, C::class_name, depth);
+  std::apply([&](auto... f) { (record.field(f.name, value.*f.member), ...); }, C::fields());
+  record.finish();
+}
 
 }  // namespace quellmoor::collect::pretty

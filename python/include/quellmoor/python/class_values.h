@@ -5,11 +5,14 @@
 //   file.fmt_debug(text, 0);                                  // what str() of the object shows
 //
 // They mirror the model types one to one, without positions and without the source text. Each
-// lists its fields once, in `fields()`: that order is the order of the class's attributes and of
-// its printed fields, so the Python classes and the text rendering are both made from it.
+// lists its fields once, in `fields()` (fields.h): that order is the order of the class's
+// attributes and of its printed fields, so the Python classes and the text rendering are both made
+// from it. The conversion from the model follows from the two tables: a field takes the value of
+// the model field of its name (or of the name given by `.from`), lists of records are converted
+// element by element, and the model's positions are dropped.
 // FidlFile::from_model copies the values into an arena that the file keeps (arena.h), so that
-// the model's own memory goes with the model. Copying a value is a deep copy to the heap. Nothing here needs the interpreter, so the fuzz targets link
-// this file without it.
+// the model's own memory goes with the model. Copying a value is a deep copy to the heap. Nothing
+// here needs the interpreter, so the fuzz target links these values without it.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +23,17 @@
 #include <tuple>
 #include <vector>
 
+#include "quellmoor/collect/fields.h"
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
 #include "quellmoor/collect/pretty.h"
 
 namespace quellmoor::python {
 
+using collect::field;
 using collect::List;
 using collect::Text;
+using collect::pretty::fmt_record;
 
 // A file-system path held as its bytes; a distinct type so that it renders in the quoted path
 // form and reads as a pathlib object.
@@ -40,38 +46,23 @@ inline void fmt_value(std::string& out, const FsPath& path, unsigned) {
   collect::pretty::quoted_path(out, path.bytes);
 }
 
-// One field of a class value: its attribute name and where it is stored.
-template <class C, class F>
-struct Field {
-  // A literal, so data() is also the NUL-terminated name.
-  std::string_view name;
-  F C::* member;
-};
-
-template <class C, class F>
-constexpr Field<C, F> field(std::string_view name, F C::* member) {
-  return {name, member};
-}
-
-// The record of a class value: its class name, then every field of fields() in order.
-template <class C>
-void fmt_record(std::string& out, const C& value, unsigned depth) {
-  collect::pretty::Record record(out, C::class_name, depth);
-  std::apply([&](auto... f) { (record.field(f.name, value.*f.member), ...); }, C::fields());
-  record.finish();
-}
-
 // About the length of the rendering (escapes are not counted), so that str() can reserve its
 // output once instead of growing it through a dozen copies.
 namespace estimate {
 
-inline std::size_t indent(unsigned depth) { return std::size_t{depth} * 4; }
+inline std::size_t indent(unsigned depth) {
+  return std::size_t{depth} * 4;
+}
 template <class A>
 std::size_t size_of(const std::basic_string<char, std::char_traits<char>, A>& text, unsigned) {
   return text.size() + 2;
 }
-inline std::size_t size_of(const FsPath& path, unsigned) { return path.bytes.size() + 2; }
-inline std::size_t size_of(bool, unsigned) { return 5; }
+inline std::size_t size_of(const FsPath& path, unsigned) {
+  return path.bytes.size() + 2;
+}
+inline std::size_t size_of(bool, unsigned) {
+  return 5;
+}
 inline std::size_t size_of(std::uint64_t number, unsigned) {
   std::size_t digits = 1;
   for (; number >= 10; number /= 10) ++digits;
@@ -86,7 +77,9 @@ std::size_t size_of(const std::vector<T, A>& items, unsigned depth);
 template <class T>
 std::size_t size_of(const std::optional<T>& value, unsigned depth);
 template <class C>
-  requires requires { C::fields(); }
+requires requires {
+  C::fields();
+}
 std::size_t size_of(const C& value, unsigned depth);
 
 template <class T, class A>
@@ -104,13 +97,14 @@ std::size_t size_of(const std::optional<T>& value, unsigned depth) {
 }
 
 template <class C>
-  requires requires { C::fields(); }
+requires requires {
+  C::fields();
+}
 std::size_t size_of(const C& value, unsigned depth) {
   std::size_t size = std::char_traits<char>::length(C::class_name) + 3 + indent(depth) + 1;
   std::apply(
       [&](auto... f) {
-        ((size += indent(depth + 1) + f.name.size() + 4 +
-                  size_of(value.*f.member, depth + 1)),
+        ((size += indent(depth + 1) + f.name.size() + 4 + size_of(value.*f.member, depth + 1)),
          ...);
       },
       C::fields());
@@ -124,7 +118,6 @@ struct FidlAnnotation {
   Text name;
   Text contents;
 
-  static FidlAnnotation from_model(const collect::Annotation& model);
   static constexpr auto fields() {
     return std::tuple{field("name", &FidlAnnotation::name),
                       field("contents", &FidlAnnotation::contents)};
@@ -137,7 +130,6 @@ struct FidlVersion {
   std::optional<std::uint32_t> major;
   std::optional<std::uint32_t> minor;
 
-  static FidlVersion from_model(const collect::Version& model);
   static constexpr auto fields() {
     return std::tuple{field("major", &FidlVersion::major), field("minor", &FidlVersion::minor)};
   }
@@ -150,7 +142,6 @@ struct FidlEnumValue {
   Text name;
   std::optional<std::uint64_t> value;
 
-  static FidlEnumValue from_model(const collect::EnumValue& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlEnumValue::annotations),
                       field("name", &FidlEnumValue::name), field("value", &FidlEnumValue::value)};
@@ -164,7 +155,6 @@ struct FidlEnumeration {
   Text name;
   List<FidlEnumValue> values;
 
-  static FidlEnumeration from_model(const collect::Enumeration& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlEnumeration::annotations),
                       field("name", &FidlEnumeration::name),
@@ -180,11 +170,10 @@ struct FidlVariableDeclaration {
   Text type_name;
   bool is_array = false;
 
-  static FidlVariableDeclaration from_model(const collect::VariableDeclaration& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlVariableDeclaration::annotations),
                       field("name", &FidlVariableDeclaration::name),
-                      field("type_name", &FidlVariableDeclaration::type_name),
+                      field("type_name", &FidlVariableDeclaration::type_name).from("type_n"),
                       field("is_array", &FidlVariableDeclaration::is_array)};
   }
   void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
@@ -196,7 +185,6 @@ struct FidlStructure {
   Text name;
   List<FidlVariableDeclaration> contents;
 
-  static FidlStructure from_model(const collect::Structure& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlStructure::annotations),
                       field("name", &FidlStructure::name),
@@ -212,11 +200,11 @@ struct FidlTypeDef {
   Text type_name;
   bool is_array = false;
 
-  static FidlTypeDef from_model(const collect::TypeDef& model);
   static constexpr auto fields() {
-    return std::tuple{
-        field("annotations", &FidlTypeDef::annotations), field("name", &FidlTypeDef::name),
-        field("type_name", &FidlTypeDef::type_name), field("is_array", &FidlTypeDef::is_array)};
+    return std::tuple{field("annotations", &FidlTypeDef::annotations),
+                      field("name", &FidlTypeDef::name),
+                      field("type_name", &FidlTypeDef::type_name).from("type_n"),
+                      field("is_array", &FidlTypeDef::is_array)};
   }
   void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
@@ -227,11 +215,10 @@ struct FidlAttribute {
   Text name;
   Text type_name;
 
-  static FidlAttribute from_model(const collect::Attribute& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlAttribute::annotations),
                       field("name", &FidlAttribute::name),
-                      field("type_name", &FidlAttribute::type_name)};
+                      field("type_name", &FidlAttribute::type_name).from("type_n")};
   }
   void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
@@ -243,7 +230,6 @@ struct FidlMethod {
   List<FidlVariableDeclaration> input_parameters;
   List<FidlVariableDeclaration> output_parameters;
 
-  static FidlMethod from_model(const collect::Method& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlMethod::annotations),
                       field("name", &FidlMethod::name),
@@ -264,7 +250,6 @@ struct FidlInterface {
   List<FidlMethod> methods;
   List<FidlEnumeration> enumerations;
 
-  static FidlInterface from_model(const collect::Interface& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlInterface::annotations),
                       field("name", &FidlInterface::name),
@@ -287,7 +272,6 @@ struct FidlTypeCollection {
   List<FidlStructure> structures;
   List<FidlEnumeration> enumerations;
 
-  static FidlTypeCollection from_model(const collect::TypeCollection& model);
   static constexpr auto fields() {
     return std::tuple{field("annotations", &FidlTypeCollection::annotations),
                       field("name", &FidlTypeCollection::name),
@@ -303,7 +287,6 @@ struct FidlPackage {
   static constexpr const char* class_name = "FidlPackage";
   List<Text> path;
 
-  static FidlPackage from_model(const collect::Package& model);
   static constexpr auto fields() { return std::tuple{field("path", &FidlPackage::path)}; }
   void fmt_debug(std::string& out, unsigned depth) const { fmt_record(out, *this, depth); }
 };
@@ -312,7 +295,6 @@ struct FidlImportModel {
   static constexpr const char* class_name = "FidlImportModel";
   FsPath file_path;
 
-  static FidlImportModel from_model(const collect::ImportModel& model);
   static constexpr auto fields() {
     return std::tuple{field("file_path", &FidlImportModel::file_path)};
   }
@@ -325,9 +307,8 @@ struct FidlImportNamespace {
   List<Text> imports;
   bool wildcard = false;
 
-  static FidlImportNamespace from_model(const collect::ImportNamespace& model);
   static constexpr auto fields() {
-    return std::tuple{field("from_", &FidlImportNamespace::from_),
+    return std::tuple{field("from_", &FidlImportNamespace::from_).from("from"),
                       field("imports", &FidlImportNamespace::imports),
                       field("wildcard", &FidlImportNamespace::wildcard)};
   }
@@ -336,7 +317,7 @@ struct FidlImportNamespace {
 
 struct FidlFile {
   static constexpr const char* class_name = "FidlFile";
-  // Holds the texts and lists below.
+  // First, so that it outlives the texts and lists below that it holds.
   collect::ArenaOwner arena;
   std::optional<std::string> file_path;
   std::optional<FidlPackage> package;
@@ -352,7 +333,7 @@ struct FidlFile {
   // Parses and builds one text; file_path stays absent.
   static collect::Result<FidlFile> from_source(std::string text);
   static constexpr auto fields() {
-    return std::tuple{field("file_path", &FidlFile::file_path),
+    return std::tuple{field("file_path", &FidlFile::file_path).not_in_model(),
                       field("package", &FidlFile::package),
                       field("namespaces", &FidlFile::namespaces),
                       field("import_models", &FidlFile::import_models),
