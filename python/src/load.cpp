@@ -1,5 +1,7 @@
 // The file and text roads up to the class value; the interpreter is reached only through the
 // signal check of load.h.
+#include "load.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "class_values.h"
-#include "load.h"
 #include "quellmoor/collect/utf8.h"
 #include "quellmoor/parser/parse.h"
 
@@ -112,7 +113,7 @@ collect::Expected<std::string, NoText> read_whole_file(const std::string& path) 
   FileCloser closer(fd);
 
   std::string text;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     const auto size = static_cast<std::uint64_t>(info.st_size);
     // Only a regular file's size is its length; for anything else it is a hint at most.
@@ -137,7 +138,8 @@ collect::Expected<std::string, NoText> read_whole_file(const std::string& path) 
   std::uint64_t total = 0;
   for (;;) {
     char* room = more.empty() ? text.data() + length : more.back().bytes.get() + more.back().used;
-    const std::size_t left = more.empty() ? text.size() - length : more.back().size - more.back().used;
+    const std::size_t left =
+        more.empty() ? text.size() - length : more.back().size - more.back().used;
     if (left > 0) {
       const ssize_t got = read_some(fd, room, left);
       if (got < 0) return NoText{IoError::os(errno)};
