@@ -99,11 +99,10 @@ struct NoText {
   std::optional<IoError> error;  // absent: the file reached the length parse refuses
 };
 
-// Bytes beyond the room the file's size promised.
+// Bytes beyond the room the file's size promised; every piece but the last is full.
 struct Piece {
   std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-  std::size_t used = 0;
+  std::size_t size;
 };
 
 collect::Expected<std::string, NoText> read_whole_file(const std::string& path) {
@@ -133,18 +132,17 @@ collect::Expected<std::string, NoText> read_whole_file(const std::string& path) 
   // them, so a stream is never copied while it grows and the most a read holds is the length
   // parse refuses.
   text.resize(text.capacity());
-  std::size_t length = 0;
   std::vector<Piece> more;
+  char* room = text.data();  // the rest of `text`, then of the last piece
+  std::size_t left = text.size();
   std::uint64_t total = 0;
   for (;;) {
-    char* room = more.empty() ? text.data() + length : more.back().bytes.get() + more.back().used;
-    const std::size_t left =
-        more.empty() ? text.size() - length : more.back().size - more.back().used;
     if (left > 0) {
       const ssize_t got = read_some(fd, room, left);
       if (got < 0) return NoText{IoError::os(errno)};
       if (got == 0) break;
-      (more.empty() ? length : more.back().used) += static_cast<std::size_t>(got);
+      room += got;
+      left -= static_cast<std::size_t>(got);
       total += static_cast<std::uint64_t>(got);
       if (total >= kRefusedLength) return NoText{};
       continue;
@@ -154,20 +152,21 @@ collect::Expected<std::string, NoText> read_whole_file(const std::string& path) 
     if (got < 0) return NoText{IoError::os(errno)};
     if (got == 0) break;
     if (total + static_cast<std::uint64_t>(got) >= kRefusedLength) return NoText{};
-    const std::uint64_t size =
-        std::min(std::max<std::uint64_t>(total, 64 * 1024), kRefusedLength - total);
-    Piece& piece = more.emplace_back();
-    piece.bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
-    piece.size = static_cast<std::size_t>(size);
-    std::memcpy(piece.bytes.get(), probe, static_cast<std::size_t>(got));
-    piece.used = static_cast<std::size_t>(got);
+    const auto size = static_cast<std::size_t>(
+        std::min(std::max<std::uint64_t>(total, 64 * 1024), kRefusedLength - total));
+    more.push_back(Piece{std::make_unique_for_overwrite<char[]>(size), size});
+    std::memcpy(more.back().bytes.get(), probe, static_cast<std::size_t>(got));
+    room = more.back().bytes.get() + got;
+    left = size - static_cast<std::size_t>(got);
     total += static_cast<std::uint64_t>(got);
   }
-  text.resize(length);
-  if (!more.empty()) {
+  if (more.empty()) {
+    text.resize(text.size() - left);
+  } else {
+    more.back().size -= left;
     text.reserve(static_cast<std::size_t>(total));
     for (Piece& piece : more) {
-      text.append(piece.bytes.get(), piece.used);
+      text.append(piece.bytes.get(), piece.size);
       piece.bytes.reset();
     }
   }

@@ -115,13 +115,16 @@ REFUSED_LINE = b"Failed with : (false, 0)\n"
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers map more address space than any useful limit")
-def test_a_read_without_end_stops_at_the_parser_limit():
+@pytest.mark.parametrize("room, outcome, out", [
     # Reaching 2**32 bytes takes holding them (one byte fewer and the text would be parsed), but
     # no more than that: nothing is copied while the text grows.
-    outcome, out = load_in_child("file", "/dev/zero", room=4 * GIB + GIB // 2)
-    assert outcome == {"result": "ValueError", "message": 'Could not parse file: "/dev/zero"',
-                       "leaked_fds": 0}
-    assert out == REFUSED_LINE
+    (4 * GIB + GIB // 2,
+     {"result": "ValueError", "message": 'Could not parse file: "/dev/zero"'}, REFUSED_LINE),
+    # With less room than that, the read gives up cleanly.
+    (GIB, {"result": "MemoryError", "message": ""}, b""),
+])
+def test_a_read_without_end_stops_at_the_parser_limit(room, outcome, out):
+    assert load_in_child("file", "/dev/zero", room=room) == ({**outcome, "leaked_fds": 0}, out)
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers map more address space than any useful limit")
