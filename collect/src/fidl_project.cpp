@@ -1,7 +1,9 @@
 #include "quellmoor/collect/fidl_project.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -13,7 +15,7 @@ namespace quellmoor::collect {
 
 namespace {
 
-// Closes the listing on every way out of the search of one directory.
+// Closes the listing, and with it its descriptor, on every way out of the search of one directory.
 class DirHandle {
  public:
   explicit DirHandle(DIR* dir) noexcept : dir_(dir) {}
@@ -34,32 +36,57 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// The directory test follows links; a path that cannot be examined is no directory.
-std::optional<FileId> directory_id(const std::string& path) {
-  // The system call would see only the bytes before a NUL; such a path names nothing.
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
-  return FileId{status.st_dev, status.st_ino};
+// Failures of the directory test that say the entry names no directory: nothing is there, a link
+// dangles or leads through a non-directory, or links loop. Any other failure (no permission to
+// search, an I/O error, a name too long for some file system on the way) may hide a real
+// directory, so it is reported rather than taken for a file.
+bool names_no_directory(int error) noexcept {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
+// The directory test of `name` taken relative to the directory open as `at`, following links:
+// the directory's identity, nothing when it names no directory, or the failure.
+Expected<std::optional<FileId>, IoError> directory_id(int at, const char* name) {
+  struct stat status;
+  if (fstatat(at, name, &status, 0) != 0) {
+    if (names_no_directory(errno)) return std::optional<FileId>();
+    return IoError::os(errno);
+  }
+  if (!S_ISDIR(status.st_mode)) return std::optional<FileId>();
+  return std::optional<FileId>(FileId{status.st_dev, status.st_ino});
+}
+
+// Every step goes from a directory's descriptor to one name in it, so depth has no limit but the
+// number of open files; the paths are only put together for the result.
 class Search {
  public:
-  Expected<void, IoError> walk(const std::string& dir) {
-    const std::optional<FileId> id = directory_id(dir);
-    if (!id) return {};
-    // A link back to a directory on the current path would repeat the same files ever deeper
-    // until the path grew too long; entering it once is enough.
-    for (const FileId& open : path_) {
-      if (open == *id) return {};
+  // Lists the directory `name` in the directory open as `at`, which passed the directory test as
+  // `tested`; `shown` is its path as the result spells it and is used as scratch below it.
+  Expected<void, IoError> enter(int at, const char* name, FileId tested, std::string& shown) {
+    // A link back to a directory on the current path would repeat the same files ever deeper;
+    // entering it once is enough.
+    if (on_path(tested)) return {};
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      // An entry that stopped being a directory since its test contributes nothing.
+      if (names_no_directory(errno)) return {};
+      return IoError::os(errno);
     }
-    DirHandle listing(opendir(dir.c_str()));
-    if (listing.get() == nullptr) return IoError::os(errno);
-    path_.push_back(*id);
+    DirHandle listing(fdopendir(fd));
+    if (listing.get() == nullptr) {
+      const int error = errno;
+      close(fd);
+      return IoError::os(error);
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0) return IoError::os(errno);
+    // What was opened decides, should the entry have been replaced since its test.
+    const FileId opened{status.st_dev, status.st_ino};
+    if (opened != tested && on_path(opened)) return {};
+    path_.push_back(opened);
 
-    std::string entry_path = dir;
-    if (!entry_path.ends_with('/')) entry_path += '/';
-    const std::size_t prefix = entry_path.size();
+    if (!shown.ends_with('/')) shown += '/';
+    const std::size_t prefix = shown.size();
     for (;;) {
       errno = 0;
       const dirent* entry = readdir(listing.get());
@@ -67,17 +94,17 @@ class Search {
         if (errno != 0) return IoError::os(errno);
         break;
       }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      entry_path.resize(prefix);
-      entry_path += name;
-      if (directory_id(entry_path)) {
-        // The call tests the path again: an entry that stopped being a directory since then
-        // contributes nothing.
-        Expected<void, IoError> inner = walk(entry_path);
+      const std::string_view entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == "..") continue;
+      shown.resize(prefix);
+      shown += entry_name;
+      Expected<std::optional<FileId>, IoError> id = directory_id(fd, entry->d_name);
+      if (!id) return id.error();
+      if (*id) {
+        Expected<void, IoError> inner = enter(fd, entry->d_name, **id, shown);
         if (!inner) return inner;
-      } else if (has_fidl_extension(name)) {
-        found_.push_back(entry_path);
+      } else if (has_fidl_extension(entry_name)) {
+        found_.push_back(shown);
       }
     }
     path_.pop_back();
@@ -87,6 +114,13 @@ class Search {
   std::vector<std::string> take_found() && { return std::move(found_); }
 
  private:
+  bool on_path(const FileId& id) const {
+    for (const FileId& open : path_) {
+      if (open == id) return true;
+    }
+    return false;
+  }
+
   std::vector<FileId> path_;  // the directories being listed, outermost first
   std::vector<std::string> found_;
 };
@@ -94,8 +128,15 @@ class Search {
 }  // namespace
 
 Expected<std::vector<std::string>, IoError> find_fidl_files(std::string_view dir) {
+  const std::string given(dir);
+  // The system calls would see only the bytes before a NUL; such a path names nothing.
+  if (given.find('\0') != std::string::npos) return std::vector<std::string>();
+  Expected<std::optional<FileId>, IoError> id = directory_id(AT_FDCWD, given.c_str());
+  if (!id) return id.error();
+  if (!*id) return std::vector<std::string>();
   Search search;
-  Expected<void, IoError> done = search.walk(std::string(dir));
+  std::string shown = given;
+  Expected<void, IoError> done = search.enter(AT_FDCWD, given.c_str(), **id, shown);
   if (!done) return done.error();
   return std::move(search).take_found();
 }

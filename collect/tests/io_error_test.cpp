@@ -109,7 +109,6 @@ TEST(IoError, Accessors) {
   IoError fixed = IoError::invalid_utf8();
   EXPECT_EQ(fixed.form(), IoError::Form::KindWithMessage);
   EXPECT_EQ(fixed.code(), 0);
-  EXPECT_EQ(fixed.fixed_message(), "stream did not contain valid UTF-8");
   EXPECT_EQ(IoError::out_of_memory().form(), IoError::Form::BareKind);
   EXPECT_EQ(IoError::os(2), IoError::os(2));
   EXPECT_NE(IoError::os(2), IoError::os(13));

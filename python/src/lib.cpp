@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "load.h"
 #include "py_ref.h"
 #include "quellmoor/collect/fidl_project.h"
 #include "quellmoor/collect/model_error.h"
@@ -400,6 +401,8 @@ PyObject* load_one(PyTypeObject* type, const char* full, const char* name, PyObj
   if (arg == nullptr || !text_argument(arg, name, text)) return nullptr;
   collect::Result<FidlFile> file = load(std::move(text));
   if (!file) {
+    // A signal handler that raised during the read left its exception to go up instead.
+    if (PyErr_Occurred()) return nullptr;
     model_error_to_value_error(std::move(file).error());
     return nullptr;
   }
@@ -449,6 +452,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     for (const std::string& path : *found) {
       collect::Result<FidlFile> file = FidlFile::from_path(collect::utf8::to_valid_lossy(path));
       if (!file) {
+        if (PyErr_Occurred()) return nullptr;
         model_error_to_value_error(std::move(file).error());
         return nullptr;
       }
@@ -651,6 +655,8 @@ PyObject* init_module() noexcept {
     // sanitizers the plain heap stays, so that they see each block.
     collect::install_heap_functions({&PyMem_Malloc, &PyMem_Free});
 #endif
+    // A read that waits can then be ended by a signal, as the interpreter's own reads can.
+    install_signal_check([]() noexcept { return PyErr_CheckSignals() == 0; });
     Ref module = Ref::steal(PyModule_Create2(&module_def, 3));
     if (!module) return nullptr;
     if (!populate_module(module.get())) return nullptr;

@@ -1,14 +1,24 @@
-// The file and text roads up to the class value; the interpreter is not involved.
+// The file and text roads up to the class value; the interpreter is reached only through the
+// signal check of load.h.
+#include "load.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quellmoor/collect/utf8.h"
 #include "quellmoor/parser/parse.h"
@@ -33,54 +43,134 @@ class FileCloser {
   int fd_;
 };
 
-// Retries a read that a signal interrupted; returns the byte count or -1 with errno set.
-ssize_t read_some(int fd, char* into, std::size_t room) noexcept {
-  for (;;) {
-    ssize_t got = ::read(fd, into, room);
-    if (got >= 0 || errno != EINTR) return got;
+// Offsets in the tree are 32 bits, so parse refuses a text this long or longer whatever it holds;
+// reading further would only cost memory and time.
+constexpr std::uint64_t kRefusedLength = std::uint64_t{1} << 32;
+
+// The line parse writes when it refuses a text for its length, written the way it writes it: in
+// one write(2) to descriptor 1; a failure to write is ignored there too.
+void write_refusal_line() noexcept {
+  constexpr std::string_view line = "Failed with : (false, 0)\n";
+  const char* rest = line.data();
+  const char* end = rest + line.size();
+  while (rest < end) {
+    ssize_t written = ::write(1, rest, static_cast<std::size_t>(end - rest));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest += written;
   }
 }
 
-collect::Expected<std::string, IoError> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return IoError::nul_in_file_name();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::os(errno);
+SignalCheck signal_check = nullptr;
+
+bool signals_let_go_on() noexcept {
+  return signal_check == nullptr || signal_check();
+}
+
+// Opening a FIFO waits for a writer; a signal ends the wait only if its handler raised.
+int open_for_reading(const std::string& path) noexcept {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+    if (!signals_let_go_on()) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+}
+
+// The byte count, or -1 with errno set; EINTR only when a signal handler raised. The handlers are
+// asked after every read, not only after an interrupted one: a signal that comes while a read
+// copies bytes cuts it short instead of failing it, and a device without end never waits at all.
+ssize_t read_some(int fd, char* into, std::size_t room) noexcept {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, room);
+    if (got < 0 && errno != EINTR) return got;
+    if (!signals_let_go_on()) {
+      errno = EINTR;
+      return -1;
+    }
+    if (got >= 0) return got;
+  }
+}
+
+// Why a file gave no text.
+struct NoText {
+  std::optional<IoError> error;  // absent: the file reached the length parse refuses
+};
+
+// Bytes beyond the room the file's size promised; every piece but the last is full.
+struct Piece {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size;
+};
+
+collect::Expected<std::string, NoText> read_whole_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return NoText{IoError::nul_in_file_name()};
+  const int fd = open_for_reading(path);
+  if (fd < 0) return NoText{IoError::os(errno)};
   FileCloser closer(fd);
 
   std::string text;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    try {
-      text.reserve(static_cast<std::size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
-      return IoError::out_of_memory();
-    } catch (const std::length_error&) {
-      return IoError::out_of_memory();
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // Only a regular file's size is its length; for anything else it is a hint at most.
+    if (S_ISREG(info.st_mode) && size >= kRefusedLength) return NoText{};
+    if (size < kRefusedLength) {
+      try {
+        text.reserve(static_cast<std::size_t>(size));
+      } catch (const std::bad_alloc&) {
+        return NoText{IoError::out_of_memory()};
+      } catch (const std::length_error&) {
+        return NoText{IoError::out_of_memory()};
+      }
     }
   }
-  // Fill the reserved room directly; once it is full, a small probe tells end of file from a
-  // file that grew beyond its hint.
-  std::size_t length = 0;
+  // The reserved room is filled in place; once it is full, a small probe tells end of file from
+  // a file longer than its hint. Further bytes go to pieces that each take as much as all before
+  // them, so a stream is never copied while it grows and the most a read holds is the length
+  // parse refuses.
   text.resize(text.capacity());
+  std::vector<Piece> more;
+  char* room = text.data();  // the rest of `text`, then of the last piece
+  std::size_t left = text.size();
+  std::uint64_t total = 0;
   for (;;) {
-    if (length < text.size()) {
-      ssize_t got = read_some(fd, text.data() + length, text.size() - length);
-      if (got < 0) return IoError::os(errno);
+    if (left > 0) {
+      const ssize_t got = read_some(fd, room, left);
+      if (got < 0) return NoText{IoError::os(errno)};
       if (got == 0) break;
-      length += static_cast<std::size_t>(got);
+      room += got;
+      left -= static_cast<std::size_t>(got);
+      total += static_cast<std::uint64_t>(got);
+      if (total >= kRefusedLength) return NoText{};
       continue;
     }
     char probe[4096];
-    ssize_t got = read_some(fd, probe, sizeof probe);
-    if (got < 0) return IoError::os(errno);
+    const ssize_t got = read_some(fd, probe, sizeof probe);
+    if (got < 0) return NoText{IoError::os(errno)};
     if (got == 0) break;
-    text.resize(length);
-    text.append(probe, static_cast<std::size_t>(got));
-    length = text.size();
-    text.resize(text.capacity());
+    if (total + static_cast<std::uint64_t>(got) >= kRefusedLength) return NoText{};
+    const auto size = static_cast<std::size_t>(
+        std::min(std::max<std::uint64_t>(total, 64 * 1024), kRefusedLength - total));
+    more.push_back(Piece{std::make_unique_for_overwrite<char[]>(size), size});
+    std::memcpy(more.back().bytes.get(), probe, static_cast<std::size_t>(got));
+    room = more.back().bytes.get() + got;
+    left = size - static_cast<std::size_t>(got);
+    total += static_cast<std::uint64_t>(got);
   }
-  text.resize(length);
-  if (!collect::utf8::is_valid(text)) return IoError::invalid_utf8();
+  if (more.empty()) {
+    text.resize(text.size() - left);
+  } else {
+    more.back().size -= left;
+    text.reserve(static_cast<std::size_t>(total));
+    for (Piece& piece : more) {
+      text.append(piece.bytes.get(), piece.size);
+      piece.bytes.reset();
+    }
+  }
+  if (!collect::utf8::is_valid(text)) return NoText{IoError::invalid_utf8()};
   return text;
 }
 
@@ -96,9 +186,17 @@ collect::Result<FidlFile> build(std::string text, std::optional<parser::Publishe
 
 }  // namespace
 
+void install_signal_check(SignalCheck check) noexcept {
+  signal_check = check;
+}
+
 collect::Result<FidlFile> FidlFile::from_path(std::string path) {
-  collect::Expected<std::string, IoError> text = read_whole_file(path);
-  if (!text) return ModelError(ModelError::CouldNotReadFile{text.error()});
+  collect::Expected<std::string, NoText> text = read_whole_file(path);
+  if (!text) {
+    if (text.error().error) return ModelError(ModelError::CouldNotReadFile{*text.error().error});
+    write_refusal_line();
+    return ModelError(ModelError::CouldNotParseFile{path});
+  }
   std::optional<parser::Publisher> tree = parser::parse(*text);
   if (!tree) return ModelError(ModelError::CouldNotParseFile{path});
   collect::Result<FidlFile> file = build(std::move(*text), std::move(tree));

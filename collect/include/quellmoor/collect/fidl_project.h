@@ -3,7 +3,9 @@
 //   Expected<std::vector<std::string>, IoError> found = find_fidl_files("proj");
 //
 // Depth first, each directory's entries in the order the operating system lists them; symbolic
-// links are followed, and a directory already on the current path is not entered again.
+// links are followed, and a directory already on the current path is not entered again. The walk
+// goes by directory descriptors, so depth is limited by the number of open files (one per level),
+// never by the length of the paths it returns.
 #pragma once
 
 #include <string>
@@ -16,7 +18,8 @@
 namespace quellmoor::collect {
 
 // A missing path or a path that is not a directory gives the empty list; a directory that cannot
-// be listed ends the search with its OS error.
+// be listed, or an entry that cannot be told to be a directory or not for any reason but its
+// absence, a dangling link or a loop of links, ends the search with its OS error.
 Expected<std::vector<std::string>, IoError> find_fidl_files(std::string_view dir);
 
 // The extension test: the name's extension is exactly "fidl".

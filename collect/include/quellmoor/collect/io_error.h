@@ -82,8 +82,6 @@ class IoError {
   IoErrorKind kind() const noexcept { return kind_; }
   // The errno of an OS error; 0 for the other forms.
   int code() const noexcept { return code_; }
-  // The fixed message of a KindWithMessage error; empty otherwise.
-  std::string_view fixed_message() const noexcept { return message_; }
 
   // The C library's description of an OS error (strerror_r, at most 128 bytes, made valid UTF-8).
   std::string os_message() const;

@@ -1,0 +1,195 @@
+"""Hostile files on the file road: reads that wait for ever, reads without end, files too long for
+the parser, and trees whose paths outgrow the system's path limit.
+
+A case that could hang or exhaust memory runs in a child process with a time limit (and an
+address-space limit where memory is the point). The child says "ready" on standard error just
+before its call and ends with one line "RESULT <json>" there; its standard output carries only
+the parser's failure lines.
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import quellmoor
+
+SANITIZED = bool(os.environ.get("QUELLMOOR_SANITIZED"))
+GIB = 1 << 30
+
+CHILD = textwrap.dedent("""
+    import json, os, resource, sys
+    import quellmoor
+
+    call = {"file": quellmoor.FidlFile, "project": quellmoor.load_fidl_project}[sys.argv[1]]
+    room = int(sys.argv[3])
+    if room:
+        with open("/proc/self/statm") as f:
+            mapped = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + room, resource.RLIM_INFINITY))
+    fds = len(os.listdir("/proc/self/fd"))
+    sys.stderr.write("ready\\n")
+    sys.stderr.flush()
+    try:
+        call(sys.argv[2])
+        outcome = {"result": "loaded"}
+    except KeyboardInterrupt:
+        outcome = {"result": "KeyboardInterrupt"}
+    except BaseException as e:
+        outcome = {"result": type(e).__name__, "message": str(e)}
+    outcome["leaked_fds"] = len(os.listdir("/proc/self/fd")) - fds
+    sys.stderr.write("RESULT " + json.dumps(outcome) + "\\n")
+""")
+
+
+def load_in_child(road, path, interrupt_after=None, room=0, timeout=20):
+    """The outcome of one load in a child, and what it wrote to standard output. With
+    `interrupt_after`, the child gets SIGINT that many seconds after it said it is ready."""
+    proc = subprocess.Popen([sys.executable, "-c", CHILD, road, str(path), str(room)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert proc.stderr.readline() == b"ready\n"
+        if interrupt_after is not None:
+            time.sleep(interrupt_after)
+            proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        pytest.fail(f"the child did not end within {timeout} s")
+    assert proc.returncode == 0, err.decode(errors="replace")[-4000:]
+    for line in err.decode(errors="replace").splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):]), out
+    raise AssertionError(f"the child printed no result:\n{err[-2000:]!r}")
+
+
+@pytest.fixture
+def silent_writer():
+    """Opens the FIFOs it is given for writing, as a writer that never writes."""
+    fds = []
+
+    def hold(path):
+        fds.append(os.open(path, os.O_RDWR | os.O_NONBLOCK))
+
+    yield hold
+    for fd in fds:
+        os.close(fd)
+
+
+# --- waits that only a signal ends -----------------------------------------------------------
+
+
+@pytest.mark.parametrize("road, writer", [
+    ("file", True),      # the read waits for bytes that never come
+    ("file", False),     # the open waits for a writer that never comes
+    ("project", True),   # the same FIFO, found by the directory search
+])
+def test_interrupt_ends_a_waiting_read(tmp_path, silent_writer, road, writer):
+    fifo = tmp_path / "waits.fidl"
+    os.mkfifo(fifo)
+    if writer:
+        silent_writer(fifo)
+    outcome, out = load_in_child(road, fifo if road == "file" else tmp_path, interrupt_after=0.3)
+    assert outcome == {"result": "KeyboardInterrupt", "leaked_fds": 0}
+    assert out == b""
+
+
+def test_interrupt_ends_a_read_without_end():
+    # A read of /dev/zero never waits, so it never fails with EINTR: the signal only cuts it short.
+    # The address-space limit keeps a read that ignores the signal from taking the machine's memory.
+    outcome, out = load_in_child("file", "/dev/zero", interrupt_after=0.05,
+                                 room=0 if SANITIZED else 4 * GIB + GIB // 2)
+    assert outcome == {"result": "KeyboardInterrupt", "leaked_fds": 0}
+    assert out == b""
+
+
+# --- texts too long for the parser ---------------------------------------------------------------
+
+REFUSED_LINE = b"Failed with : (false, 0)\n"
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers map more address space than any useful limit")
+@pytest.mark.parametrize("room, outcome, out", [
+    # Reaching 2**32 bytes takes holding them (one byte fewer and the text would be parsed), but
+    # no more than that: nothing is copied while the text grows.
+    (4 * GIB + GIB // 2,
+     {"result": "ValueError", "message": 'Could not parse file: "/dev/zero"'}, REFUSED_LINE),
+    # With less room than that, the read gives up cleanly.
+    (GIB, {"result": "MemoryError", "message": ""}, b""),
+])
+def test_a_read_without_end_stops_at_the_parser_limit(room, outcome, out):
+    assert load_in_child("file", "/dev/zero", room=room) == ({**outcome, "leaked_fds": 0}, out)
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers map more address space than any useful limit")
+def test_a_file_too_long_for_the_parser_is_refused_unread(tmp_path):
+    sparse = tmp_path / "huge.fidl"
+    with open(sparse, "wb") as f:
+        f.truncate((1 << 32) + 1)
+    outcome, out = load_in_child("file", sparse, room=256 << 20)
+    assert outcome == {"result": "ValueError", "message": f'Could not parse file: "{sparse}"',
+                       "leaked_fds": 0}
+    assert out == REFUSED_LINE
+
+
+def test_a_stream_reads_like_the_file_it_carries(tmp_path):
+    # A FIFO has no size to reserve: its bytes arrive in many reads and are put together.
+    text = "package stream\n" + "".join(
+        f"interface I{i} {{\n\tattribute UInt32[] level{i}\n}}\n" for i in range(30000))
+    source = tmp_path / "source.fidl"
+    source.write_text(text)
+    fifo = tmp_path / "stream.fidl"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", 'exec cat "$0" > "$1"', source, fifo])
+    try:
+        streamed = quellmoor.FidlFile(str(fifo))
+    finally:
+        writer.wait(timeout=60)
+    assert len(text) > 1 << 20
+    assert str(streamed) == str(quellmoor.FidlFile(str(source))).replace(
+        str(source), str(fifo))
+
+
+# --- paths beyond the path limit -----------------------------------------------------------------
+
+
+def make_deep_tree(root, levels, name_length):
+    """root/n/n/.../n/deep.fidl, made relative to each level's descriptor as no path could reach
+    it; the path of the file."""
+    name = "n" * name_length
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(levels):
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        made = os.open("deep.fidl", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+        os.write(made, b"package deep\n")
+        os.close(made)
+    finally:
+        os.close(fd)
+    return os.path.join(str(root), *[name] * levels, "deep.fidl")
+
+
+def test_a_file_beyond_the_path_limit_fails_loudly(tmp_path):
+    (tmp_path / "top.fidl").write_text("package top\n")
+    deep = make_deep_tree(tmp_path, 20, 250)
+    assert len(os.fsencode(deep)) > os.pathconf("/", "PC_PATH_MAX")
+    # Found (it once went missing without a word), it cannot be opened by its path.
+    with pytest.raises(ValueError) as info:
+        quellmoor.load_fidl_project(str(tmp_path))
+    assert str(info.value) == (
+        'Could not read file: Os { code: 36, kind: InvalidFilename, message: "File name too long" }'
+    )
+    # Within the limit the same shape loads.
+    shallow = tmp_path / "shallow"
+    shallow.mkdir()
+    make_deep_tree(shallow, 3, 250)
+    assert [f.package.path for f in quellmoor.load_fidl_project(str(shallow))] == [["deep"]]
