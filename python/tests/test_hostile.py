@@ -387,9 +387,8 @@ LARGE_CHILD = """
 def test_fifty_megabytes_within_memory_bound():
     outcome = run_child(LARGE_CHILD, 50_000_000)
     print(outcome)
-    assert outcome["result"] in ("loaded", "ValueError"), outcome
-    if outcome["result"] == "loaded":
-        assert outcome["interfaces"] == outcome["blocks"]
+    assert outcome["result"] == "loaded", outcome
+    assert outcome["interfaces"] == outcome["blocks"]
     if not os.environ.get("QUELLMOOR_SANITIZED"):  # the sanitizers' own memory would count
         assert outcome["per_byte"] <= 48, outcome
 
