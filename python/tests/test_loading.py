@@ -183,9 +183,12 @@ def test_project_stops_at_the_first_bad_file(tmp_path, capfd):
     assert capfd.readouterr().out == FAIL_LINE
 
 
-def test_project_file_name_that_is_not_utf8(tmp_path):
-    name = os.fsencode(str(tmp_path)) + b"/bad\xff.fidl"
-    with open(name, "wb") as f:
+@pytest.mark.parametrize("name", [b"bad\xff.fidl", b"bad\xffdir/ok.fidl"])
+def test_project_entry_name_that_is_not_utf8(tmp_path, name):
+    # Opened under its name with U+FFFD in place of the bad byte, which does not exist.
+    path = os.fsencode(tmp_path) + b"/" + name
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
         f.write(GOOD.encode())
     with pytest.raises(ValueError) as info:
         load_fidl_project(str(tmp_path))
