@@ -374,7 +374,7 @@ TEST(Corpus, EveryRealFileGivesItsPinnedParseOutcome) {
       unpinned.push_back(name);
       continue;
     }
-    // The loader refuses a file that is not UTF-8 before parsing it: the table pins no parse for it.
+    // The loader refuses a file that is not UTF-8 unparsed: the table pins no parse for it.
     if (pinned->second.rfind("Could not read file: ", 0) == 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
