@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Pins what each file of the real corpus gives when it is loaded, in tools/data/corpus-outcomes.txt.
+"""Pins what each file of the real corpus gives when it is loaded: tools/data/corpus-outcomes.txt.
 
 The table holds one line per .fidl file: its path below the corpus, a tab, and its outcome, which is
 "loads" with a digest of its str(), the parse failure line, or the first line of the error message.
@@ -44,7 +44,8 @@ def read_table(path=TABLE):
 
 
 def corpus_files(directory):
-    return sorted(p.relative_to(directory).as_posix() for p in directory.rglob("*.fidl") if p.is_file())
+    files = (p for p in directory.rglob("*.fidl") if p.is_file())
+    return sorted(p.relative_to(directory).as_posix() for p in files)
 
 
 def digest(text):
@@ -108,7 +109,8 @@ def main():
     found = outcomes(directory)
     if args.write:
         write_table(directory, found)
-        print(f"{TABLE.relative_to(ROOT)}: {len(found)} files, {len(differences(pinned, found))} changed")
+        changed = len(differences(pinned, found))
+        print(f"{TABLE.relative_to(ROOT)}: {len(found)} files, {changed} changed")
         return
     changed = differences(pinned, found)
     for line in changed:

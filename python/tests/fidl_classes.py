@@ -2,4 +2,5 @@
 
 import quellmoor
 
-FIDL_CLASSES = tuple(c for c in map(quellmoor.__dict__.get, quellmoor.__all__) if isinstance(c, type))
+FIDL_CLASSES = tuple(c for c in map(quellmoor.__dict__.get, quellmoor.__all__)
+                     if isinstance(c, type))

@@ -203,4 +203,5 @@ def test_real_corpus_gives_the_pinned_outcomes(capfd):
         pytest.skip(f"no corpus at {directory}")
     changed = pin_corpus.differences(pinned, pin_corpus.outcomes(directory))
     capfd.readouterr()
-    assert not changed, "\n".join(changed + ["(a change meant to happen: python tools/pin_corpus.py --write)"])
+    hint = "(a change meant to happen: python tools/pin_corpus.py --write)"
+    assert not changed, "\n".join(changed + [hint])

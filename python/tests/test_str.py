@@ -87,7 +87,9 @@ STR_CASES = [
     ),
     (
         "enumeration values and unicode",
-        interface("enumeration E {\n <** @note: grüße **>\n A = 0x1F\n B = 18446744073709551615\n C\n}"),
+        interface(
+            "enumeration E {\n <** @note: grüße **>\n A = 0x1F\n B = 18446744073709551615\n C\n}"
+        ),
         lambda f: f.interfaces[0].enumerations[0],
         """
         FidlEnumeration {
