@@ -12,7 +12,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=${QUELLMOOR_BUILD_DIR:-build/cpp}
 venv=build/venv
 
-[ -x "$venv/bin/python" ] || "${PYTHON:-python3}" -m venv "$venv"
+# Made again when it has no pip: a failed attempt (Debian without python3-venv) leaves one behind.
+"$venv/bin/python" -m pip --version >/dev/null 2>&1 || "${PYTHON:-python3}" -m venv --clear "$venv"
 py=$venv/bin/python
 "$py" -m pip install -q --disable-pip-version-check pytest abi3audit scikit-build-core
 

@@ -123,71 +123,13 @@ std::string render(const auto& value) {
   return out;
 }
 
-TEST(PrettyText, VersionWithAbsentMinor) {
-  Version v{31, 62, 1, std::nullopt};
-  EXPECT_EQ(render(v),
-            "Version {\n"
-            "    start_position: 31,\n"
-            "    end_position: 62,\n"
-            "    major: Some(\n"
-            "        1,\n"
-            "    ),\n"
-            "    minor: None,\n"
-            "}");
-}
+struct PrettyCase {
+  std::string_view what;
+  std::string rendered;
+  std::string_view expected;
+};
 
-TEST(PrettyText, StructureWithOneField) {
-  Structure s{40, 97, {}, "Point", {VariableDeclaration{63, 71, {}, "UInt8", "x", false}}};
-  EXPECT_EQ(render(s),
-            "Structure {\n"
-            "    start_position: 40,\n"
-            "    end_position: 97,\n"
-            "    annotations: [],\n"
-            "    name: \"Point\",\n"
-            "    contents: [\n"
-            "        VariableDeclaration {\n"
-            "            start_position: 63,\n"
-            "            end_position: 71,\n"
-            "            annotations: [],\n"
-            "            type_n: \"UInt8\",\n"
-            "            name: \"x\",\n"
-            "            is_array: false,\n"
-            "        },\n"
-            "    ],\n"
-            "}");
-}
-
-TEST(PrettyText, EnumValueWithAnnotation) {
-  EnumValue e{120, 160, {Annotation{"description", "first\n"}}, "A", 16};
-  EXPECT_EQ(render(e),
-            "EnumValue {\n"
-            "    start_position: 120,\n"
-            "    end_position: 160,\n"
-            "    annotations: [\n"
-            "        Annotation {\n"
-            "            name: \"description\",\n"
-            "            contents: \"first\\n\",\n"
-            "        },\n"
-            "    ],\n"
-            "    name: \"A\",\n"
-            "    value: Some(\n"
-            "        16,\n"
-            "    ),\n"
-            "}");
-}
-
-TEST(PrettyText, Package) {
-  EXPECT_EQ(render(Package{{"org", "example"}}),
-            "Package {\n"
-            "    path: [\n"
-            "        \"org\",\n"
-            "        \"example\",\n"
-            "    ],\n"
-            "}");
-}
-
-// Also checks the list order of Interface and that a nested optional record closes correctly.
-TEST(PrettyText, InterfaceWithVersionAndMembers) {
+Interface interface_with_version_and_members() {
   Interface i;
   i.start_position = 0;
   i.end_position = 200;
@@ -196,68 +138,10 @@ TEST(PrettyText, InterfaceWithVersionAndMembers) {
   i.attributes = {Attribute{40, 60, {}, "a", "T[]"}};
   i.typedefs = {TypeDef{61, 80, {}, "A", "UInt8", true}};
   i.methods = {Method{81, 120, {}, "m", {}, {VariableDeclaration{90, 100, {}, "Int8", "r", true}}}};
-  EXPECT_EQ(render(i),
-            "Interface {\n"
-            "    start_position: 0,\n"
-            "    end_position: 200,\n"
-            "    annotations: [],\n"
-            "    name: \"I\",\n"
-            "    version: Some(\n"
-            "        Version {\n"
-            "            start_position: 10,\n"
-            "            end_position: 30,\n"
-            "            major: Some(\n"
-            "                4294967295,\n"
-            "            ),\n"
-            "            minor: Some(\n"
-            "                0,\n"
-            "            ),\n"
-            "        },\n"
-            "    ),\n"
-            "    attributes: [\n"
-            "        Attribute {\n"
-            "            start_position: 40,\n"
-            "            end_position: 60,\n"
-            "            annotations: [],\n"
-            "            name: \"a\",\n"
-            "            type_n: \"T[]\",\n"
-            "        },\n"
-            "    ],\n"
-            "    structures: [],\n"
-            "    typedefs: [\n"
-            "        TypeDef {\n"
-            "            start_position: 61,\n"
-            "            end_position: 80,\n"
-            "            annotations: [],\n"
-            "            name: \"A\",\n"
-            "            type_n: \"UInt8\",\n"
-            "            is_array: true,\n"
-            "        },\n"
-            "    ],\n"
-            "    methods: [\n"
-            "        Method {\n"
-            "            start_position: 81,\n"
-            "            end_position: 120,\n"
-            "            annotations: [],\n"
-            "            name: \"m\",\n"
-            "            input_parameters: [],\n"
-            "            output_parameters: [\n"
-            "                VariableDeclaration {\n"
-            "                    start_position: 90,\n"
-            "                    end_position: 100,\n"
-            "                    annotations: [],\n"
-            "                    type_n: \"Int8\",\n"
-            "                    name: \"r\",\n"
-            "                    is_array: true,\n"
-            "                },\n"
-            "            ],\n"
-            "        },\n"
-            "    ],\n"
-            "    enumerations: [],\n"
-            "}");
+  return i;
 }
 
-TEST(PrettyText, TypeCollectionListOrderAndEnumeration) {
+TypeCollection type_collection_with_enumeration() {
   TypeCollection t;
   t.start_position = 1;
   t.end_position = 2;
@@ -265,44 +149,166 @@ TEST(PrettyText, TypeCollectionListOrderAndEnumeration) {
   t.name = "T";
   t.enumerations = {Enumeration{
       3, 4, {}, "E", {EnumValue{5, 6, {}, "M", std::numeric_limits<std::uint64_t>::max()}}}};
-  EXPECT_EQ(render(t),
-            "TypeCollection {\n"
-            "    start_position: 1,\n"
-            "    end_position: 2,\n"
-            "    annotations: [\n"
-            "        Annotation {\n"
-            "            name: \"a\",\n"
-            "            contents: \"x \\n y \",\n"
-            "        },\n"
-            "        Annotation {\n"
-            "            name: \"a\",\n"
-            "            contents: \"\",\n"
-            "        },\n"
-            "    ],\n"
-            "    name: \"T\",\n"
-            "    version: None,\n"
-            "    typedefs: [],\n"
-            "    structures: [],\n"
-            "    enumerations: [\n"
-            "        Enumeration {\n"
-            "            start_position: 3,\n"
-            "            end_position: 4,\n"
-            "            annotations: [],\n"
-            "            name: \"E\",\n"
-            "            values: [\n"
-            "                EnumValue {\n"
-            "                    start_position: 5,\n"
-            "                    end_position: 6,\n"
-            "                    annotations: [],\n"
-            "                    name: \"M\",\n"
-            "                    value: Some(\n"
-            "                        18446744073709551615,\n"
-            "                    ),\n"
-            "                },\n"
-            "            ],\n"
-            "        },\n"
-            "    ],\n"
-            "}");
+  return t;
+}
+
+// Each row: what it shows, a model value rendered, and the text it must render as.
+std::vector<PrettyCase> pretty_cases() {
+  return {
+      {"version with an absent minor", render(Version{31, 62, 1, std::nullopt}),
+       "Version {\n"
+       "    start_position: 31,\n"
+       "    end_position: 62,\n"
+       "    major: Some(\n"
+       "        1,\n"
+       "    ),\n"
+       "    minor: None,\n"
+       "}"},
+      {"structure with one field",
+       render(
+           Structure{40, 97, {}, "Point", {VariableDeclaration{63, 71, {}, "UInt8", "x", false}}}),
+       "Structure {\n"
+       "    start_position: 40,\n"
+       "    end_position: 97,\n"
+       "    annotations: [],\n"
+       "    name: \"Point\",\n"
+       "    contents: [\n"
+       "        VariableDeclaration {\n"
+       "            start_position: 63,\n"
+       "            end_position: 71,\n"
+       "            annotations: [],\n"
+       "            type_n: \"UInt8\",\n"
+       "            name: \"x\",\n"
+       "            is_array: false,\n"
+       "        },\n"
+       "    ],\n"
+       "}"},
+      {"enum value with an annotation",
+       render(EnumValue{120, 160, {Annotation{"description", "first\n"}}, "A", 16}),
+       "EnumValue {\n"
+       "    start_position: 120,\n"
+       "    end_position: 160,\n"
+       "    annotations: [\n"
+       "        Annotation {\n"
+       "            name: \"description\",\n"
+       "            contents: \"first\\n\",\n"
+       "        },\n"
+       "    ],\n"
+       "    name: \"A\",\n"
+       "    value: Some(\n"
+       "        16,\n"
+       "    ),\n"
+       "}"},
+      {"package", render(Package{{"org", "example"}}),
+       "Package {\n"
+       "    path: [\n"
+       "        \"org\",\n"
+       "        \"example\",\n"
+       "    ],\n"
+       "}"},
+      {"interface: list order, a nested optional record",
+       render(interface_with_version_and_members()),
+       "Interface {\n"
+       "    start_position: 0,\n"
+       "    end_position: 200,\n"
+       "    annotations: [],\n"
+       "    name: \"I\",\n"
+       "    version: Some(\n"
+       "        Version {\n"
+       "            start_position: 10,\n"
+       "            end_position: 30,\n"
+       "            major: Some(\n"
+       "                4294967295,\n"
+       "            ),\n"
+       "            minor: Some(\n"
+       "                0,\n"
+       "            ),\n"
+       "        },\n"
+       "    ),\n"
+       "    attributes: [\n"
+       "        Attribute {\n"
+       "            start_position: 40,\n"
+       "            end_position: 60,\n"
+       "            annotations: [],\n"
+       "            name: \"a\",\n"
+       "            type_n: \"T[]\",\n"
+       "        },\n"
+       "    ],\n"
+       "    structures: [],\n"
+       "    typedefs: [\n"
+       "        TypeDef {\n"
+       "            start_position: 61,\n"
+       "            end_position: 80,\n"
+       "            annotations: [],\n"
+       "            name: \"A\",\n"
+       "            type_n: \"UInt8\",\n"
+       "            is_array: true,\n"
+       "        },\n"
+       "    ],\n"
+       "    methods: [\n"
+       "        Method {\n"
+       "            start_position: 81,\n"
+       "            end_position: 120,\n"
+       "            annotations: [],\n"
+       "            name: \"m\",\n"
+       "            input_parameters: [],\n"
+       "            output_parameters: [\n"
+       "                VariableDeclaration {\n"
+       "                    start_position: 90,\n"
+       "                    end_position: 100,\n"
+       "                    annotations: [],\n"
+       "                    type_n: \"Int8\",\n"
+       "                    name: \"r\",\n"
+       "                    is_array: true,\n"
+       "                },\n"
+       "            ],\n"
+       "        },\n"
+       "    ],\n"
+       "    enumerations: [],\n"
+       "}"},
+      {"type collection: list order, an enumeration", render(type_collection_with_enumeration()),
+       "TypeCollection {\n"
+       "    start_position: 1,\n"
+       "    end_position: 2,\n"
+       "    annotations: [\n"
+       "        Annotation {\n"
+       "            name: \"a\",\n"
+       "            contents: \"x \\n y \",\n"
+       "        },\n"
+       "        Annotation {\n"
+       "            name: \"a\",\n"
+       "            contents: \"\",\n"
+       "        },\n"
+       "    ],\n"
+       "    name: \"T\",\n"
+       "    version: None,\n"
+       "    typedefs: [],\n"
+       "    structures: [],\n"
+       "    enumerations: [\n"
+       "        Enumeration {\n"
+       "            start_position: 3,\n"
+       "            end_position: 4,\n"
+       "            annotations: [],\n"
+       "            name: \"E\",\n"
+       "            values: [\n"
+       "                EnumValue {\n"
+       "                    start_position: 5,\n"
+       "                    end_position: 6,\n"
+       "                    annotations: [],\n"
+       "                    name: \"M\",\n"
+       "                    value: Some(\n"
+       "                        18446744073709551615,\n"
+       "                    ),\n"
+       "                },\n"
+       "            ],\n"
+       "        },\n"
+       "    ],\n"
+       "}"},
+  };
+}
+
+TEST(PrettyText, ModelRecords) {
+  for (const PrettyCase& c : pretty_cases()) EXPECT_EQ(c.rendered, c.expected) << c.what;
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -336,27 +337,60 @@ TEST(Parse, TextsBeyondThirtyTwoBitOffsetsAreRefused) {
   EXPECT_EQ(out.fd1, "Failed with : (false, 0)\n");
 }
 
-TEST(Corpus, EveryRealFileParsesOrIsRefused) {
-  const std::filesystem::path dir = QUELLMOOR_SOURCE_DIR "/../shared/corpus/real";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
-  int files = 0;
-  int parsed = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".fidl") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ++files;
-    Outcome out = parse_capturing(text);
-    if (out.tree) {
-      ++parsed;
-      EXPECT_EQ(out.fd1, "");
-      check_parsed(*out.tree, text);
-    } else {
-      EXPECT_EQ(out.fd1.rfind("Failed with : (", 0), 0u) << entry.path();
+// The pinned outcomes of the real corpus (tools/pin_corpus.py writes them): where the corpus is and,
+// for each file below it, what loading it gives.
+struct CorpusTable {
+  std::filesystem::path dir;
+  std::map<std::string, std::string> outcomes;
+};
+
+CorpusTable read_corpus_table() {
+  CorpusTable table;
+  std::ifstream in(QUELLMOOR_SOURCE_DIR "/tools/data/corpus-outcomes.txt");
+  const std::string_view corpus = "corpus ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.rfind(corpus, 0) == 0) {
+      table.dir = std::filesystem::path(QUELLMOOR_SOURCE_DIR) / line.substr(corpus.size());
+    } else if (std::size_t tab = line.find('\t'); tab != std::string::npos) {
+      table.outcomes.emplace(line.substr(0, tab), line.substr(tab + 1));
     }
   }
-  std::cout << "corpus: " << parsed << " of " << files << " files parse\n";
-  EXPECT_GT(parsed, 0);
+  return table;
+}
+
+TEST(Corpus, EveryRealFileGivesItsPinnedParseOutcome) {
+  const CorpusTable table = read_corpus_table();
+  ASSERT_FALSE(table.outcomes.empty());
+  if (!std::filesystem::is_directory(table.dir)) GTEST_SKIP() << "no corpus at " << table.dir;
+  std::vector<std::string> unpinned;
+  std::set<std::string> seen;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(table.dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".fidl") continue;
+    const std::string name = entry.path().lexically_relative(table.dir).generic_string();
+    seen.insert(name);
+    auto pinned = table.outcomes.find(name);
+    if (pinned == table.outcomes.end()) {
+      unpinned.push_back(name);
+      continue;
+    }
+    // The loader refuses a file that is not UTF-8 unparsed: the table pins no parse for it.
+    if (pinned->second.rfind("Could not read file: ", 0) == 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Outcome out = parse_capturing(text);
+    // Every other outcome but the failure line comes from a text that parses.
+    const bool refused = pinned->second.rfind("Failed with : (", 0) == 0;
+    EXPECT_EQ(out.fd1, refused ? pinned->second + "\n" : "") << name;
+    EXPECT_EQ(out.tree.has_value(), !refused) << name;
+    if (out.tree) check_parsed(*out.tree, text);
+  }
+  std::vector<std::string> vanished;
+  for (const auto& [name, outcome] : table.outcomes) {
+    if (seen.count(name) == 0) vanished.push_back(name);
+  }
+  EXPECT_EQ(unpinned, std::vector<std::string>{});
+  EXPECT_EQ(vanished, std::vector<std::string>{});
 }
 
 }  // namespace

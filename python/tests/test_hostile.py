@@ -19,6 +19,7 @@ import threading
 import pytest
 
 import quellmoor
+from fidl_classes import FIDL_CLASSES
 
 NESTED_EXPONENTS = 1_000_000
 
@@ -158,22 +159,6 @@ def test_raw_high_bytes_in_files_are_invalid_utf8(tmp_path):
             'Could not read file: Error { kind: InvalidData, message: "stream did not contain '
             'valid UTF-8" }'
         ), code
-
-
-def test_invalid_utf8_in_entry_names(tmp_path):
-    good = b"package a\ninterface I { }\n"
-    root = os.fsencode(tmp_path)
-    os.mkdir(root + b"/bad\xffdir")
-    with open(root + b"/bad\xffdir/ok.fidl", "wb") as f:
-        f.write(good)
-    with open(root + b"/name\xfe.fidl", "wb") as f:
-        f.write(good)
-    # Both are opened under their names with U+FFFD in place of the bad bytes, which do not exist.
-    with pytest.raises(ValueError) as info:
-        quellmoor.load_fidl_project(str(tmp_path))
-    assert str(info.value) == (
-        'Could not read file: Os { code: 2, kind: NotFound, message: "No such file or directory" }'
-    )
 
 
 def test_nul_in_paths(tmp_path):
@@ -320,27 +305,6 @@ def test_no_instance_without_a_value(way):
             NO_VALUE_WAYS[way](cls, obj)
 
 
-PATHLIB_CHILD = """
-    import json, sys
-    import quellmoor
-
-    f = quellmoor.FidlFile.new_from_string('package a\\nimport model "m.fidl"\\n')
-    sys.modules["pathlib"] = None  # makes the import fail
-    try:
-        f.import_models[0].file_path
-        first = "no error"
-    except ImportError:
-        first = "ImportError"
-    del sys.modules["pathlib"]
-    second = str(f.import_models[0].file_path)
-    print("RESULT " + json.dumps([first, second]), flush=True)
-"""
-
-
-def test_path_class_import_failure_is_retried():
-    assert run_child(PATHLIB_CHILD) == ["ImportError", "m.fidl"]
-
-
 # --- a large text ----------------------------------------------------------------------------------
 
 LARGE_CHILD = """
@@ -387,9 +351,8 @@ LARGE_CHILD = """
 def test_fifty_megabytes_within_memory_bound():
     outcome = run_child(LARGE_CHILD, 50_000_000)
     print(outcome)
-    assert outcome["result"] in ("loaded", "ValueError"), outcome
-    if outcome["result"] == "loaded":
-        assert outcome["interfaces"] == outcome["blocks"]
+    assert outcome["result"] == "loaded", outcome
+    assert outcome["interfaces"] == outcome["blocks"]
     if not os.environ.get("QUELLMOOR_SANITIZED"):  # the sanitizers' own memory would count
         assert outcome["per_byte"] <= 48, outcome
 
@@ -493,10 +456,6 @@ interface Demo {
 typeCollection Shared { struct Pair { UInt8 a
                                       UInt8 b } }
 """
-
-
-FIDL_CLASSES = tuple(c for c in map(quellmoor.__dict__.get, quellmoor.__all__)
-                     if isinstance(c, type))
 
 
 def describe(value):

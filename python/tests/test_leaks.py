@@ -12,6 +12,7 @@ import sys
 import pytest
 
 import quellmoor
+from fidl_classes import FIDL_CLASSES
 
 ROUNDS = 20
 CALLS_PER_ROUND = 20
@@ -21,9 +22,6 @@ OBJECT_NOISE = 50
 # free lists move them by a few dozen now and then, while a leak adds at least one per call.
 BLOCK_NOISE = CALLS_PER_ROUND * (ROUNDS - STEADY_FROM) // 2
 RSS_NOISE = 2 << 20
-
-FIDL_CLASSES = tuple(c for c in map(quellmoor.__dict__.get, quellmoor.__all__)
-                     if isinstance(c, type))
 
 RICH = """package leak.check.demo
 import model "common.fidl"

@@ -2,11 +2,15 @@
 
 import os
 import pathlib
+import sys
 
 import pytest
 
 import quellmoor
 from quellmoor import FidlFile, load_fidl_project
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+import pin_corpus  # noqa: E402
 
 GOOD = "package org.example\n\ninterface I {\n}\n"
 FAIL_LINE = "Failed with : (false, 0)\n"
@@ -179,9 +183,12 @@ def test_project_stops_at_the_first_bad_file(tmp_path, capfd):
     assert capfd.readouterr().out == FAIL_LINE
 
 
-def test_project_file_name_that_is_not_utf8(tmp_path):
-    name = os.fsencode(str(tmp_path)) + b"/bad\xff.fidl"
-    with open(name, "wb") as f:
+@pytest.mark.parametrize("name", [b"bad\xff.fidl", b"bad\xffdir/ok.fidl"])
+def test_project_entry_name_that_is_not_utf8(tmp_path, name):
+    # Opened under its name with U+FFFD in place of the bad byte, which does not exist.
+    path = os.fsencode(tmp_path) + b"/" + name
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
         f.write(GOOD.encode())
     with pytest.raises(ValueError) as info:
         load_fidl_project(str(tmp_path))
@@ -190,28 +197,11 @@ def test_project_file_name_that_is_not_utf8(tmp_path):
     )
 
 
-def corpus_dir():
-    beside = pathlib.Path(__file__).resolve().parent / ".." / ".." / ".." / "shared" / "corpus" / "real"
-    for candidate in (beside, pathlib.Path("/work/shared/corpus/real")):
-        if candidate.is_dir():
-            return candidate
-    return None
-
-
-def test_real_corpus_loads_or_raises_value_error(capfd):
-    directory = corpus_dir()
-    if directory is None:
-        pytest.skip("no corpus of real files here")
-    loaded = failed = 0
-    for path in sorted(p for p in directory.rglob("*") if p.is_file()):
-        try:
-            f = FidlFile(str(path))
-        except ValueError:
-            failed += 1
-            continue
-        str(f)
-        loaded += 1
+def test_real_corpus_gives_the_pinned_outcomes(capfd):
+    directory, pinned = pin_corpus.read_table()
+    if not directory.is_dir():
+        pytest.skip(f"no corpus at {directory}")
+    changed = pin_corpus.differences(pinned, pin_corpus.outcomes(directory))
     capfd.readouterr()
-    with capfd.disabled():
-        print(f"\nreal corpus: {loaded} of {loaded + failed} files load")
-    assert loaded > 0
+    hint = "(a change meant to happen: python tools/pin_corpus.py --write)"
+    assert not changed, "\n".join(changed + [hint])

@@ -2,21 +2,26 @@
 
 import textwrap
 
+import pytest
+
 import quellmoor
 from quellmoor import FidlFile
 
 
-def interface_of(body):
-    return FidlFile.new_from_string("package a\ninterface I {\n" + body + "\n}\n").interfaces[0]
+def interface(body):
+    return "package a\ninterface I {\n" + body + "\n}\n"
 
 
 def text(block):
     return textwrap.dedent(block).strip("\n")
 
 
-def test_version():
-    version = interface_of("version { major 1 minor 0 }").version
-    assert str(version) == text(
+# Each row: what it shows, the text loaded, the value read from it, and its str().
+STR_CASES = [
+    (
+        "version",
+        interface("version { major 1 minor 0 }"),
+        lambda f: f.interfaces[0].version,
         """
         FidlVersion {
             major: Some(
@@ -26,25 +31,23 @@ def test_version():
                 0,
             ),
         }
-        """
-    )
-
-
-def test_annotation_with_quote_apostrophe_and_line_feed():
-    annotation = interface_of('<** @description: Returns the user\'s "id"\n**>\nattribute UInt8 x').attributes[0].annotations[0]
-    assert str(annotation) == text(
+        """,
+    ),
+    (
+        "annotation with quote, apostrophe and line feed",
+        interface('<** @description: Returns the user\'s "id"\n**>\nattribute UInt8 x'),
+        lambda f: f.interfaces[0].attributes[0].annotations[0],
         """
         FidlAnnotation {
             name: "description",
             contents: " Returns the user's \\"id\\"\\n",
         }
-        """
-    )
-
-
-def test_structure():
-    structure = interface_of("struct Point {\n Int32 x\n}").structures[0]
-    assert str(structure) == text(
+        """,
+    ),
+    (
+        "structure",
+        interface("struct Point {\n Int32 x\n}"),
+        lambda f: f.interfaces[0].structures[0],
         """
         FidlStructure {
             annotations: [],
@@ -58,12 +61,12 @@ def test_structure():
                 },
             ],
         }
-        """
-    )
-
-
-def test_file_from_a_string():
-    assert str(FidlFile.new_from_string("package org.example")) == text(
+        """,
+    ),
+    (
+        "file from a string",
+        "package org.example",
+        lambda f: f,
         """
         FidlFile {
             file_path: None,
@@ -80,35 +83,14 @@ def test_file_from_a_string():
             interfaces: [],
             type_collections: [],
         }
-        """
-    )
-
-
-def test_paths_escape_the_apostrophe_and_strings_do_not(tmp_path):
-    path = tmp_path / "it's.fidl"
-    path.write_text('package a\nimport a.b.* from "it\'s.fidl"\nimport model "it\'s.fidl"\n')
-    loaded = FidlFile(str(path))
-    assert f'    file_path: Some(\n        "{path}",\n    ),' in str(loaded)
-    assert str(loaded.import_models[0]) == 'FidlImportModel {\n    file_path: "it\\\'s.fidl",\n}'
-    assert str(loaded.namespaces[0]) == text(
-        """
-        FidlImportNamespace {
-            from_: "it\\'s.fidl",
-            imports: [
-                "a",
-                "b",
-            ],
-            wildcard: true,
-        }
-        """
-    )
-
-
-def test_enumeration_values_and_unicode():
-    enumeration = interface_of(
-        "enumeration E {\n <** @note: grüße **>\n A = 0x1F\n B = 18446744073709551615\n C\n}"
-    ).enumerations[0]
-    assert str(enumeration) == text(
+        """,
+    ),
+    (
+        "enumeration values and unicode",
+        interface(
+            "enumeration E {\n <** @note: grüße **>\n A = 0x1F\n B = 18446744073709551615\n C\n}"
+        ),
+        lambda f: f.interfaces[0].enumerations[0],
         """
         FidlEnumeration {
             annotations: [],
@@ -140,6 +122,34 @@ def test_enumeration_values_and_unicode():
                 },
             ],
         }
+        """,
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "source, read, expected", [c[1:] for c in STR_CASES], ids=[c[0] for c in STR_CASES]
+)
+def test_str(source, read, expected):
+    assert str(read(FidlFile.new_from_string(source))) == text(expected)
+
+
+def test_paths_escape_the_apostrophe_and_strings_do_not(tmp_path):
+    path = tmp_path / "it's.fidl"
+    path.write_text('package a\nimport a.b.* from "it\'s.fidl"\nimport model "it\'s.fidl"\n')
+    loaded = FidlFile(str(path))
+    assert f'    file_path: Some(\n        "{path}",\n    ),' in str(loaded)
+    assert str(loaded.import_models[0]) == 'FidlImportModel {\n    file_path: "it\\\'s.fidl",\n}'
+    assert str(loaded.namespaces[0]) == text(
+        """
+        FidlImportNamespace {
+            from_: "it\\'s.fidl",
+            imports: [
+                "a",
+                "b",
+            ],
+            wildcard: true,
+        }
         """
     )
 
@@ -162,8 +172,6 @@ def test_every_class_renders_and_str_is_fresh(instances):
 
 def test_str_slot_called_directly_checks_the_type():
     import ctypes
-
-    import pytest
 
     py_tp_str = 70
     get_slot = ctypes.pythonapi.PyType_GetSlot
