@@ -98,23 +98,24 @@ bool utf8_of(PyObject* str, std::string& out) {
   return true;
 }
 
-// "'int' object cannot be converted to 'str'", the qualified name read from the object's type.
-std::string conversion_message(PyObject* obj, const char* target) {
+void raise_type_error(const std::string& message) {
+  raise_with_message(PyExc_TypeError, message);
+}
+
+// TypeError `prefix` + "'int' object cannot be converted to 'str'", the qualified name read from
+// the object's type; MemoryError instead when memory runs out on the way.
+void raise_conversion_error(std::string_view prefix, PyObject* obj, const char* target) {
   std::string type_name;
   Ref qualname =
       Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
   if (!qualname || !PyUnicode_Check(qualname.get()) || !utf8_of(qualname.get(), type_name)) {
-    // The stand-in is for a name that cannot be read, not for memory that ran out; the boundary
-    // turns this into the caller's MemoryError.
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw std::bad_alloc();
+    // The stand-in is for a name that cannot be read, not for memory that ran out.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return;
     PyErr_Clear();
     type_name = "<failed to extract type name>";
   }
-  return "'" + type_name + "' object cannot be converted to '" + target + "'";
-}
-
-void raise_type_error(const std::string& message) {
-  raise_with_message(PyExc_TypeError, message);
+  raise_type_error(std::string(prefix) + "'" + type_name + "' object cannot be converted to '" +
+                   target + "'");
 }
 
 // The pending exception, normalised and with its traceback attached, taken out of the
@@ -208,7 +209,7 @@ PyObject* extract_argument(const char* full, const char* name, PyObject* args, P
 // A str argument (subclasses too) as its UTF-8 bytes; false with the error pending.
 bool text_argument(PyObject* arg, const char* name, std::string& out) {
   if (!PyUnicode_Check(arg)) {
-    raise_type_error(std::string("argument '") + name + "': " + conversion_message(arg, "str"));
+    raise_conversion_error(std::string("argument '") + name + "': ", arg, "str");
     return false;
   }
   return utf8_of(arg, out);
@@ -404,7 +405,7 @@ PyObject* str_slot(PyObject* obj) noexcept {
   return guarded([&]() -> PyObject* {
     PyTypeObject* type = type_object_or_fault<T>();
     if (Py_TYPE(obj) != type && !PyType_IsSubtype(Py_TYPE(obj), type)) {
-      raise_type_error(conversion_message(obj, T::class_name));
+      raise_conversion_error("", obj, T::class_name);
       return nullptr;
     }
     Ref hold = Ref::borrow(obj);
@@ -477,7 +478,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
       return nullptr;
     }
     if (!PyUnicode_Check(fs_path.get())) {
-      raise_type_error("argument 'dir': " + conversion_message(fs_path.get(), "str"));
+      raise_conversion_error("argument 'dir': ", fs_path.get(), "str");
       return nullptr;
     }
     Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(fs_path.get()));
