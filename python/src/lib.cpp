@@ -3,12 +3,14 @@
 //
 // Only the CPython 3.8 stable ABI is used, so one build serves 3.8 and later. Every function the
 // interpreter calls is noexcept and runs its body through `guarded`, which keeps C++ exceptions
-// from crossing into the interpreter.
+// from crossing into the interpreter. Running out of memory, in the interpreter's allocator or in
+// C++, is a MemoryError for the caller: a failed interpreter call leaves its error pending, and
+// the slot releases what it made and returns null.
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
@@ -29,13 +31,12 @@
 namespace quellmoor::python {
 
 // The message of the error becomes the one argument of a pending ValueError; the error itself
-// goes with this call.
+// goes with this call. Without memory for the message, MemoryError is pending instead.
 void model_error_to_value_error(collect::ModelError error) {
   const std::string message = error.message();
-  Ref text =
-      must(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())),
-           "could not create the message of a ValueError");
-  PyErr_SetObject(PyExc_ValueError, text.get());
+  Ref text = Ref::steal(
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
 namespace {
@@ -62,15 +63,20 @@ Py_ssize_t py_size(std::size_t size) noexcept {
   return static_cast<Py_ssize_t>(size);
 }
 
+// Empty with MemoryError pending when the interpreter has no memory for it.
 Ref new_str(std::string_view text) noexcept {
-  return must(PyUnicode_FromStringAndSize(text.data(), py_size(text.size())),
-              "could not create a str");
+  return Ref::steal(PyUnicode_FromStringAndSize(text.data(), py_size(text.size())));
 }
 
-// Names looked up on every import or every function registration, made once.
+// `type` raised with `message`; MemoryError instead when the message cannot be made.
+void raise_with_message(PyObject* type, std::string_view message) noexcept {
+  if (Ref text = new_str(message)) PyErr_SetObject(type, text.get());
+}
+
+// Names looked up on every import or every function registration, made once; null with
+// MemoryError pending while they cannot be (the cell stays empty, so a later call tries again).
 PyObject* interned(PyObject*& cell, const char* text) noexcept {
-  if (cell == nullptr)
-    cell = must(PyUnicode_InternFromString(text), "could not intern a name").release();
+  if (cell == nullptr) cell = PyUnicode_InternFromString(text);
   return cell;
 }
 PyObject* all_cell = nullptr;
@@ -93,25 +99,29 @@ bool utf8_of(PyObject* str, std::string& out) {
   return true;
 }
 
-// "'int' object cannot be converted to 'str'", the qualified name read from the object's type.
-std::string conversion_message(PyObject* obj, const char* target) {
+void raise_type_error(const std::string& message) {
+  raise_with_message(PyExc_TypeError, message);
+}
+
+// TypeError `prefix` + "'int' object cannot be converted to 'str'", the qualified name read from
+// the object's type; MemoryError instead when memory runs out on the way.
+void raise_conversion_error(std::string_view prefix, PyObject* obj, const char* target) {
   std::string type_name;
   Ref qualname =
       Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
   if (!qualname || !PyUnicode_Check(qualname.get()) || !utf8_of(qualname.get(), type_name)) {
+    // The stand-in is for a name that cannot be read, not for memory that ran out.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return;
     PyErr_Clear();
     type_name = "<failed to extract type name>";
   }
-  return "'" + type_name + "' object cannot be converted to '" + target + "'";
-}
-
-void raise_type_error(const std::string& message) {
-  PyErr_SetObject(PyExc_TypeError, new_str(message).get());
+  raise_type_error(std::string(prefix) + "'" + type_name + "' object cannot be converted to '" +
+                   target + "'");
 }
 
 // The pending exception, normalised and with its traceback attached, taken out of the
 // interpreter's error indicator.
-Ref take_pending_exception() {
+Ref take_pending_exception() noexcept {
   PyObject* raw_type = nullptr;
   PyObject* raw_value = nullptr;
   PyObject* raw_trace = nullptr;
@@ -124,6 +134,11 @@ Ref take_pending_exception() {
   return value;
 }
 
+// Raises `error` again, as it is.
+void raise_again(const Ref& error) noexcept {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+}
+
 // Raises a new `type`(message) whose __cause__ is `cause` (which may be empty).
 void raise_caused(PyObject* type, PyObject* message, Ref cause) {
   Ref error = Ref::steal(PyObject_CallFunctionObjArgs(type, message, nullptr));
@@ -132,10 +147,15 @@ void raise_caused(PyObject* type, PyObject* message, Ref cause) {
   PyErr_SetObject(type, error.get());
 }
 
-// Raises `type` with `message`, the pending exception becoming its __cause__.
-void raise_with_pending_cause(PyObject* type, const std::string& message) {
+// Raises `type` with `message`, the pending exception becoming its __cause__; a pending
+// MemoryError (also one that took the pending exception's place while it was normalised) stays as
+// it is.
+void raise_with_pending_cause(PyObject* type, std::string_view message) noexcept {
   Ref cause = take_pending_exception();
-  raise_caused(type, new_str(message).get(), std::move(cause));
+  if (!cause) return;
+  if (PyErr_GivenExceptionMatches(cause.get(), PyExc_MemoryError)) return raise_again(cause);
+  Ref text = new_str(message);
+  if (text) raise_caused(type, text.get(), std::move(cause));
 }
 
 // A TypeError raised while an argument was converted gets the argument's name in front and keeps
@@ -143,10 +163,13 @@ void raise_with_pending_cause(PyObject* type, const std::string& message) {
 void prefix_pending_type_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   Ref first = take_pending_exception();
+  if (!first) return;
+  // Normalising the TypeError can run out of memory and leave a MemoryError in its place.
+  if (!PyErr_GivenExceptionMatches(first.get(), PyExc_TypeError)) return raise_again(first);
   Ref text = Ref::steal(PyObject_Str(first.get()));
   if (!text) return;
-  Ref message =
-      must(PyUnicode_FromFormat("argument '%s': %U", name, text.get()), "could not create a str");
+  Ref message = Ref::steal(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
+  if (!message) return;
   raise_caused(PyExc_TypeError, message.get(), Ref::steal(PyException_GetCause(first.get())));
 }
 
@@ -187,7 +210,7 @@ PyObject* extract_argument(const char* full, const char* name, PyObject* args, P
 // A str argument (subclasses too) as its UTF-8 bytes; false with the error pending.
 bool text_argument(PyObject* arg, const char* name, std::string& out) {
   if (!PyUnicode_Check(arg)) {
-    raise_type_error(std::string("argument '") + name + "': " + conversion_message(arg, "str"));
+    raise_conversion_error(std::string("argument '") + name + "': ", arg, "str");
     return false;
   }
   return utf8_of(arg, out);
@@ -205,15 +228,26 @@ T& value_of(PyObject* obj) noexcept {
 }
 
 template <class T>
-PyTypeObject* type_object();
+PyTypeObject* type_object() noexcept;
+
+// `Prefix` then the class name, as one NUL-terminated string made at compile time, so that naming
+// a class allocates nothing.
+template <class T, const std::string_view& Prefix>
+inline constexpr auto prefixed_name = [] {
+  constexpr std::string_view name = T::class_name;
+  std::array<char, Prefix.size() + name.size() + 1> out{};
+  std::copy(name.begin(), name.end(), std::copy(Prefix.begin(), Prefix.end(), out.begin()));
+  return out;
+}();
+
+inline constexpr std::string_view module_prefix = "quellmoor.";
+inline constexpr std::string_view type_fault_prefix = "failed to create type object for ";
+inline constexpr std::string_view type_error_prefix = "An error occurred while initializing class ";
 
 template <class T>
 PyTypeObject* type_object_or_fault() noexcept {
   PyTypeObject* type = type_object<T>();
-  if (type == nullptr) {
-    std::string message = std::string("failed to create type object for ") + T::class_name;
-    fault_with_python_error(message.c_str());
-  }
+  if (type == nullptr) fault_with_python_error(prefixed_name<T, type_fault_prefix>.data());
   return type;
 }
 
@@ -234,20 +268,31 @@ F slot_of(PyTypeObject* type, F fallback) noexcept {
 }
 
 // A new instance of `type` holding a copy of the value, or the value moved in; on an allocation
-// failure nothing is built and the interpreter's error is pending.
+// failure nothing is built and the interpreter's error is pending. A copy, which can run out of
+// memory half way, is made before the instance exists: the dealloc slot destroys a whole value,
+// so it must never meet one that is half made.
 template <class T, class V>
 Ref make_instance(PyTypeObject* type, V&& value) {
-  Ref obj = Ref::steal(slot_of<T, Py_tp_alloc>(type, allocfunc{PyType_GenericAlloc})(type, 0));
-  if (!obj) return {};
-  ::new (static_cast<void*>(&value_of<T>(obj.get()))) T(std::forward<V>(value));
-  return obj;
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+  auto place = [&](auto&& built) -> Ref {
+    Ref obj = Ref::steal(slot_of<T, Py_tp_alloc>(type, allocfunc{PyType_GenericAlloc})(type, 0));
+    if (!obj) return {};
+    ::new (static_cast<void*>(&value_of<T>(obj.get()))) T(std::forward<decltype(built)>(built));
+    return obj;
+  };
+  if constexpr (std::is_nothrow_constructible_v<T, V&&>) {
+    return place(std::forward<V>(value));
+  } else {
+    return place(T(std::forward<V>(value)));
+  }
 }
 
 // Each element is copied or moved straight into its own new instance.
 template <class T, class Vec>
 Ref list_into_py(Vec&& values) {
   PyTypeObject* type = type_object_or_fault<T>();
-  Ref list = must(PyList_New(py_size(values.size())), "could not create a list");
+  Ref list = Ref::steal(PyList_New(py_size(values.size())));
+  if (!list) return {};
   for (std::size_t i = 0; i < values.size(); ++i) {
     Ref item = [&] {
       if constexpr (std::is_lvalue_reference_v<Vec>) return make_instance<T>(type, values[i]);
@@ -260,9 +305,12 @@ Ref list_into_py(Vec&& values) {
 }
 
 Ref string_list_into_py(const List<Text>& texts) {
-  Ref list = must(PyList_New(py_size(texts.size())), "could not create a list");
+  Ref list = Ref::steal(PyList_New(py_size(texts.size())));
+  if (!list) return {};
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    PyList_SetItem(list.get(), py_size(i), new_str(texts[i]).release());
+    Ref item = new_str(texts[i]);
+    if (!item) return {};
+    PyList_SetItem(list.get(), py_size(i), item.release());
   }
   return list;
 }
@@ -273,11 +321,11 @@ PyObject* path_class_cell = nullptr;
 Ref path_into_py(const FsPath& path) {
   if (path_class_cell == nullptr) {
     Ref module_name = new_str("pathlib");
+    if (!module_name) return {};
     Ref module = Ref::steal(PyImport_Import(module_name.get()));
     module_name = Ref();
     if (!module) return {};
-    Ref attr_name = new_str("Path");
-    Ref found = Ref::steal(PyObject_GetAttr(module.get(), attr_name.get()));
+    Ref found = Ref::steal(PyObject_GetAttrString(module.get(), "Path"));
     if (!found) return {};
     // The import may have let another thread fill the cell; the first stored stays.
     if (path_class_cell == nullptr) path_class_cell = found.release();
@@ -287,7 +335,8 @@ Ref path_into_py(const FsPath& path) {
                 : Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.bytes.data(),
                                                               py_size(path.bytes.size())));
   if (!arg) return {};
-  Ref args = must(PyTuple_New(1), "could not create a tuple");
+  Ref args = Ref::steal(PyTuple_New(1));
+  if (!args) return {};
   PyTuple_SetItem(args.get(), 0, arg.release());
   return Ref::steal(PyObject_Call(path_class_cell, args.get(), nullptr));
 }
@@ -303,11 +352,11 @@ Ref to_py(const std::optional<std::string>& text) {
 }
 Ref to_py(const std::optional<std::uint32_t>& number) {
   if (!number) return Ref::borrow(Py_None);
-  return must(PyLong_FromLong(static_cast<long>(*number)), "could not create an int");
+  return Ref::steal(PyLong_FromLong(static_cast<long>(*number)));
 }
 Ref to_py(const std::optional<std::uint64_t>& number) {
   if (!number) return Ref::borrow(Py_None);
-  return must(PyLong_FromUnsignedLongLong(*number), "could not create an int");
+  return Ref::steal(PyLong_FromUnsignedLongLong(*number));
 }
 Ref to_py(bool flag) {
   return Ref::borrow(flag ? Py_True : Py_False);
@@ -357,7 +406,7 @@ PyObject* str_slot(PyObject* obj) noexcept {
   return guarded([&]() -> PyObject* {
     PyTypeObject* type = type_object_or_fault<T>();
     if (Py_TYPE(obj) != type && !PyType_IsSubtype(Py_TYPE(obj), type)) {
-      raise_type_error(conversion_message(obj, T::class_name));
+      raise_conversion_error("", obj, T::class_name);
       return nullptr;
     }
     Ref hold = Ref::borrow(obj);
@@ -432,7 +481,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
       return nullptr;
     }
     if (!PyUnicode_Check(fs_path.get())) {
-      raise_type_error("argument 'dir': " + conversion_message(fs_path.get(), "str"));
+      raise_conversion_error("argument 'dir': ", fs_path.get(), "str");
       return nullptr;
     }
     Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(fs_path.get()));
@@ -444,7 +493,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     collect::Expected<std::vector<std::string>, collect::IoError> found =
         collect::find_fidl_files(std::string_view(data, static_cast<std::size_t>(size)));
     if (!found) {
-      PyErr_SetObject(PyExc_ValueError, new_str(found.error().display_text()).get());
+      raise_with_message(PyExc_ValueError, found.error().display_text());
       return nullptr;
     }
     std::vector<FidlFile> files;
@@ -463,7 +512,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
 }
 
 PyObject* respond_42(PyObject*, PyObject*) noexcept {
-  return guarded([] { return must(PyLong_FromLong(42), "could not create an int").release(); });
+  return guarded([] { return PyLong_FromLong(42); });
 }
 
 template <class F>
@@ -509,65 +558,51 @@ struct ClassDef<FidlFile> {
 // ---------------------------------------------------------------------------------------------
 // Type objects
 
-// Before 3.11 the interpreter keeps using the PyType_Spec's name string after making the type.
-bool spec_name_must_outlive_type() noexcept {
-  static const bool keep = [] {
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (std::sscanf(Py_GetVersion(), "%u.%u", &major, &minor) != 2) return true;
-    return major < 3 || (major == 3 && minor < 11);
-  }();
-  return keep;
-}
-
 template <class T>
 void* slot_fn(T* function) noexcept {
   return reinterpret_cast<void*>(function);
 }
 
+// Allocates nothing of its own: the slots live on the stack and the name is a static string,
+// which interpreters before 3.11 keep using after the type is made.
 template <class T>
-Ref build_type_object() {
+Ref build_type_object() noexcept {
   using Def = ClassDef<T>;
-  std::vector<PyType_Slot> slots;
-  if constexpr (requires { Def::doc; }) slots.push_back({Py_tp_doc, const_cast<char*>(Def::doc)});
-  if constexpr (requires { Def::constructor; })
-    slots.push_back({Py_tp_new, slot_fn(Def::constructor)});
-  slots.push_back({Py_tp_str, slot_fn(&str_slot<T>)});
-  if constexpr (requires { Def::methods; }) slots.push_back({Py_tp_methods, Def::methods});
-  slots.push_back({Py_tp_getset, getset_table<T>.data()});
-  slots.push_back({Py_tp_base, &PyBaseObject_Type});
-  if constexpr (!requires { Def::constructor; })
-    slots.push_back({Py_tp_new, slot_fn(&no_constructor<T>)});
-  slots.push_back({Py_tp_dealloc, slot_fn(&dealloc_slot<T>)});
-  slots.push_back({0, nullptr});
+  // At most seven slots (FidlFile's) and the closing entry.
+  std::array<PyType_Slot, 8> slots{};
+  std::size_t count = 0;
+  auto add = [&](int slot, void* pfunc) noexcept { slots[count++] = {slot, pfunc}; };
+  if constexpr (requires { Def::doc; }) add(Py_tp_doc, const_cast<char*>(Def::doc));
+  if constexpr (requires { Def::constructor; }) add(Py_tp_new, slot_fn(Def::constructor));
+  add(Py_tp_str, slot_fn(&str_slot<T>));
+  if constexpr (requires { Def::methods; }) add(Py_tp_methods, Def::methods);
+  add(Py_tp_getset, getset_table<T>.data());
+  add(Py_tp_base, &PyBaseObject_Type);
+  if constexpr (!requires { Def::constructor; }) add(Py_tp_new, slot_fn(&no_constructor<T>));
+  add(Py_tp_dealloc, slot_fn(&dealloc_slot<T>));
+  add(0, nullptr);
 
-  std::string qualified = std::string("quellmoor.") + T::class_name;
-  char* name = new char[qualified.size() + 1];
-  qualified.copy(name, qualified.size());
-  name[qualified.size()] = '\0';
-  PyType_Spec spec = {name, static_cast<int>(value_offset<T> + sizeof(T)), 0, Py_TPFLAGS_DEFAULT,
+  PyType_Spec spec = {prefixed_name<T, module_prefix>.data(),
+                      static_cast<int>(value_offset<T> + sizeof(T)), 0, Py_TPFLAGS_DEFAULT,
                       slots.data()};
-  Ref type = Ref::steal(PyType_FromSpec(&spec));
-  if (!spec_name_must_outlive_type()) delete[] name;
-  return type;
+  return Ref::steal(PyType_FromSpec(&spec));
 }
 
 template <class T>
 inline PyObject* type_cell = nullptr;
 
-// The class's type object, borrowed from its cell and made on first need; null with a
-// RuntimeError pending when it cannot be made (the cell then stays empty, so a later call retries).
+// The class's type object, borrowed from its cell and made on first need; null with an error
+// pending when it cannot be made (the cell then stays empty, so a later call retries): MemoryError
+// as it is, any other error as the cause of a RuntimeError.
 template <class T>
-PyTypeObject* type_object() {
+PyTypeObject* type_object() noexcept {
   if (type_cell<T> == nullptr) {
     Ref created = build_type_object<T>();
     if (!created) {
       if (!PyErr_Occurred()) {
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
       }
-      raise_with_pending_cause(
-          PyExc_RuntimeError,
-          std::string("An error occurred while initializing class ") + T::class_name);
+      raise_with_pending_cause(PyExc_RuntimeError, prefixed_name<T, type_error_prefix>.data());
       return nullptr;
     }
     if (type_cell<T> == nullptr) type_cell<T> = created.release();
@@ -580,18 +615,19 @@ PyTypeObject* type_object() {
 
 // The name enters __all__ before the attribute is set.
 bool add_name(PyObject* module, PyObject* name, PyObject* value) {
-  Ref all = Ref::steal(PyObject_GetAttr(module, dunder_all()));
+  PyObject* all_name = dunder_all();
+  if (all_name == nullptr) return false;
+  Ref all = Ref::steal(PyObject_GetAttr(module, all_name));
   if (!all) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
     PyErr_Clear();
-    all = must(PyList_New(0), "could not create a list");
-    if (PyObject_SetAttr(module, dunder_all(), all.get()) < 0) return false;
+    all = Ref::steal(PyList_New(0));
+    if (!all || PyObject_SetAttr(module, all_name, all.get()) < 0) return false;
   } else if (!PyList_Check(all.get())) {
     raise_type_error("the module's __all__ is not a list");
     return false;
   }
-  if (PyList_Append(all.get(), name) < 0) fault_with_python_error("could not append to __all__");
-  return PyObject_SetAttr(module, name, value) == 0;
+  return PyList_Append(all.get(), name) == 0 && PyObject_SetAttr(module, name, value) == 0;
 }
 
 bool add_function(PyObject* module, PyMethodDef* def) {
@@ -599,7 +635,9 @@ bool add_function(PyObject* module, PyMethodDef* def) {
   if (!module_name) return false;
   Ref function = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
   if (!function) return false;
-  Ref name = Ref::steal(PyObject_GetAttr(function.get(), dunder_name()));
+  PyObject* name_name = dunder_name();
+  if (name_name == nullptr) return false;
+  Ref name = Ref::steal(PyObject_GetAttr(function.get(), name_name));
   if (!name) return false;
   return add_name(module, name.get(), function.get());
 }
@@ -608,7 +646,8 @@ template <class T>
 bool add_to_module(PyObject* module) {
   PyTypeObject* type = type_object<T>();
   if (type == nullptr) return false;
-  Ref name = must(PyUnicode_FromString(T::class_name), "could not create a class name");
+  Ref name = Ref::steal(PyUnicode_FromString(T::class_name));
+  if (!name) return false;
   return add_name(module, name.get(), reinterpret_cast<PyObject*>(type));
 }
 
@@ -628,9 +667,7 @@ bool populate_module(PyObject* module) {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "quellmoor",
-    "Franca IDL files as read-only Python objects, implemented in C++.\n"
-    "The name of the initialisation function, PyInit_quellmoor, must match the library name\n"
-    "set in the build configuration, or else Python cannot import the module.",
+    "Franca IDL files as read-only Python objects, implemented in C++.",
     0,
     nullptr,
     nullptr,
@@ -657,7 +694,7 @@ PyObject* init_module() noexcept {
 #endif
     // A read that waits can then be ended by a signal, as the interpreter's own reads can.
     install_signal_check([]() noexcept { return PyErr_CheckSignals() == 0; });
-    Ref module = Ref::steal(PyModule_Create2(&module_def, 3));
+    Ref module = Ref::steal(PyModule_Create2(&module_def, PYTHON_ABI_VERSION));
     if (!module) return nullptr;
     if (!populate_module(module.get())) return nullptr;
     module_cell = module.get();

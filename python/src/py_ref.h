@@ -45,17 +45,11 @@ class Ref {
   PyObject* obj_ = nullptr;
 };
 
-// An internal fault while the interpreter may hold a pending error: show it, then end.
+// An internal fault (a broken invariant, never exhausted memory) while the interpreter may hold a
+// pending error: show it, then end.
 [[noreturn]] inline void fault_with_python_error(const char* message) noexcept {
   if (PyErr_Occurred()) PyErr_Print();
   internal_fault(message);
-}
-
-// For the creations that fail only when memory is exhausted (str, int, list, tuple): a null result
-// ends the process rather than becoming a Python exception.
-inline Ref must(PyObject* created, const char* what) noexcept {
-  if (created == nullptr) fault_with_python_error(what);
-  return Ref::steal(created);
 }
 
 }  // namespace quellmoor::python
