@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,6 +141,29 @@ TEST(Arena, AnArenaToldItsNeedTakesOneChunkOfThatSize) {
   auto* place = static_cast<char*>(small.allocate(5000, 16));
   place[4999] = 'x';
   EXPECT_GE(small.reserved_bytes(), 5000u);
+}
+
+// A sized arena whose need equals a later chunk size once took a request larger than that chunk
+// from a chunk of that size. Every byte handed out is written, so AddressSanitizer sees an overrun.
+TEST(Arena, EveryRequestFitsItsChunkWhateverTheFirstChunkSize) {
+  const std::size_t large_chunk = std::size_t{2} << 20;
+  const std::vector<std::vector<std::size_t>> cases = {
+      {65536, 100, 65000, 100000},
+      {65536, 65000, 100000, 16000, 70000},
+      {large_chunk, 1000, large_chunk - 100, 3 * large_chunk, 1000},
+      {1000, 900, 65536, 65000, 16385},
+  };
+  for (const auto& sizes : cases) {
+    Arena arena(sizes[0]);
+    std::size_t used = 0;
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+      auto* place = static_cast<char*>(arena.allocate(sizes[i], 8));
+      std::memset(place, 'x', sizes[i]);
+      used += sizes[i];
+    }
+    EXPECT_EQ(arena.used_bytes(), used) << sizes[0];
+    EXPECT_GE(arena.reserved_bytes(), used) << sizes[0];
+  }
 }
 
 TEST(Arena, ManySmallFilesReuseTheirChunks) {
