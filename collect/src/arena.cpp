@@ -5,6 +5,7 @@
 #include <new>
 
 #include "quellmoor/parser/blocks.h"
+#include "quellmoor/parser/failing_allocations.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUELLMOOR_ASAN 1
@@ -75,8 +76,12 @@ struct ChunkCache {
 
 thread_local ChunkCache chunk_cache;
 
+// Throws std::bad_alloc when memory runs out. A chunk from the cache counts as an allocation for
+// the tests that fail one (failing_allocations.h), so that what they reach does not depend on what
+// earlier arenas of the thread left in it.
 void* take_chunk(std::size_t bytes) {
   if (bytes == kSmallChunk && chunk_cache.head != nullptr) {
+    if (parser::testing::allocation_fails()) throw std::bad_alloc();
     FreeChunk* chunk = chunk_cache.head;
     poison(chunk, false);
     chunk_cache.head = chunk->next;
