@@ -142,8 +142,13 @@ constexpr std::uint64_t kHead = 64;
 
 template <class Run>
 SweepCounts sweep(const char* name, Run run, std::uint64_t stride = 1) {
+  // The normal result, and the allocations it takes, counted against a failure never reached.
+  constexpr std::uint64_t kNever = static_cast<std::uint64_t>(-1);
+  failing::fail_allocation(kNever);
   const std::string expected = run();
   SweepCounts counts;
+  counts.points = kNever - failing::allocations_left();
+  failing::fail_allocation(0);
   for (std::uint64_t n = 1;; n += n < kHead ? 1 : stride) {
     std::optional<std::string> got;
     failing::fail_allocation(n);
@@ -162,8 +167,7 @@ SweepCounts sweep(const char* name, Run run, std::uint64_t stride = 1) {
                     << " (" << got->size() << " bytes against " << expected.size() << ")";
     }
     if (!reached) {
-      // No allocation left to fail: a complete run makes fewer than n.
-      counts.points = n - 1;
+      EXPECT_GT(n, counts.points) << name << ": a run took fewer allocations than the normal one";
       break;
     }
   }
