@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -19,8 +20,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "class_values.h"
+#include "quellmoor/collect/fidl_project.h"
 #include "quellmoor/collect/io_error.h"
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
@@ -128,6 +131,26 @@ std::string load_path(const std::string& path) {
   return rendering;
 }
 
+std::string search(const std::string& dir) {
+  Expected<std::vector<std::string>, IoError> found = find_fidl_files(dir);
+  if (!found) {
+    if (found.error().kind() == IoErrorKind::OutOfMemory) return std::string(kOutOfMemory);
+    return "error: " + found.error().debug_text();
+  }
+  std::string paths;
+  for (const std::string& path : *found) paths += path + "\n";
+  return paths;
+}
+
+// Open file descriptors: a failed run must not leave one open either.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 struct SweepCounts {
   std::uint64_t points = 0;  // allocations of a complete run
   std::uint64_t runs = 0;
@@ -142,6 +165,7 @@ constexpr std::uint64_t kHead = 64;
 
 template <class Run>
 SweepCounts sweep(const char* name, Run run, std::uint64_t stride = 1) {
+  const std::size_t descriptors = open_descriptors();
   // The normal result, and the allocations it takes, counted against a failure never reached.
   constexpr std::uint64_t kNever = static_cast<std::uint64_t>(-1);
   failing::fail_allocation(kNever);
@@ -171,6 +195,7 @@ SweepCounts sweep(const char* name, Run run, std::uint64_t stride = 1) {
       break;
     }
   }
+  EXPECT_EQ(open_descriptors(), descriptors) << name;
   std::printf("[ sweep    ] %s: %llu allocations, %llu runs (stride %llu), %llu ended in bad_alloc\n",
               name, static_cast<unsigned long long>(counts.points),
               static_cast<unsigned long long>(counts.runs), static_cast<unsigned long long>(stride),
@@ -241,6 +266,7 @@ TEST(AllocationFailureSweep, EveryAllocationOfASmallLoadFailsInTurn) {
   for (const SweepCounts counts : {
            sweep("example", [&] { return load(example); }),
            sweep("example read from its path", [&] { return load_path(kExample); }),
+           sweep("directory search", [] { return search(QUELLMOOR_SOURCE_DIR "/examples"); }),
            sweep("a file whose model is refused", [&] { return load(duplicate); }),
            sweep("a text that does not parse", [&] { return load(broken); }),
            sweep("long strings", [] { return load(long_strings_text()); }),
