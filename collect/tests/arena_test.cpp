@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,6 +164,19 @@ TEST(Arena, EveryRequestFitsItsChunkWhateverTheFirstChunkSize) {
     }
     EXPECT_EQ(arena.used_bytes(), used) << sizes[0];
     EXPECT_GE(arena.reserved_bytes(), used) << sizes[0];
+  }
+}
+
+TEST(Arena, ARequestBeyondTheAddressSpaceIsRefused) {
+  // Padding added to a request near the top of the size range must not wrap into a small one.
+  for (const std::size_t bytes : {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1) - 2,
+                                  static_cast<std::size_t>(-1) / 2 + 1}) {
+    Arena arena;
+    arena.allocate(1, 1);
+    EXPECT_THROW(arena.allocate(bytes, 8), std::bad_alloc) << bytes;
+    EXPECT_EQ(arena.used_bytes(), 1u);
+    Arena sized(4096);
+    EXPECT_THROW(sized.allocate(bytes, 8), std::bad_alloc) << bytes;
   }
 }
 
