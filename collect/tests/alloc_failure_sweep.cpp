@@ -236,7 +236,7 @@ std::string realistic_text(int interfaces) {
   return text;
 }
 
-// Annotations long enough to take arena chunks of their own, in the model and in the values.
+// Annotations long enough to take chunks of their own in the arena of the model.
 std::string long_strings_text() {
   std::string text = "package org.example.docs\n";
   for (int i = 0; i < 3; ++i) {
@@ -256,6 +256,20 @@ std::string growing_memo_text() {
     text += "    P" + std::to_string(i) + " = 1e1e1e1e" + std::to_string(i) + ",\n";
   }
   return text + "  }\n}\n";
+}
+
+// The arena of the model of `text`: what it reserved.
+std::size_t model_arena_reserved(const std::string& text) {
+  std::optional<parser::Publisher> tree = parser::parse(text);
+  if (!tree) return 0;
+  Result<FileModel> model = SymblTable::create_symbol_table(text, *tree);
+  return model ? model->arena.get()->reserved_bytes() : 0;
+}
+
+TEST(AllocationFailureSweep, TheTextsTakeTheRoadsTheyAreMeantFor) {
+  // Shared chunks are 64 KiB up to the first mebibyte; a chunk of its own has the request's size.
+  EXPECT_NE(model_arena_reserved(long_strings_text()) % (64 << 10), 0u);
+  EXPECT_GT(model_arena_reserved(realistic_text(700)), std::size_t{1} << 20);
 }
 
 TEST(AllocationFailureSweep, EveryAllocationOfASmallLoadFailsInTurn) {
