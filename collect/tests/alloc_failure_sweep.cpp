@@ -196,7 +196,8 @@ SweepCounts sweep(const char* name, Run run, std::uint64_t stride = 1) {
     }
   }
   EXPECT_EQ(open_descriptors(), descriptors) << name;
-  std::printf("[ sweep    ] %s: %llu allocations, %llu runs (stride %llu), %llu ended in bad_alloc\n",
+  std::printf("[ sweep    ] %s: %llu allocations, %llu runs (stride %llu), %llu ended in "
+              "bad_alloc\n",
               name, static_cast<unsigned long long>(counts.points),
               static_cast<unsigned long long>(counts.runs), static_cast<unsigned long long>(stride),
               static_cast<unsigned long long>(counts.failed_runs));
@@ -214,7 +215,8 @@ const std::string kExample = std::string(QUELLMOOR_SOURCE_DIR) + "/examples/proj
 // A realistic file of `interfaces` interfaces, each with a version, attributes, methods with in and
 // out blocks, a typedef, a structure, an enumeration and annotations, and a type collection.
 std::string realistic_text(int interfaces) {
-  std::string text = "package org.example.generated\n\nimport org.example.types.* from \"Types.fidl\"\n";
+  std::string text =
+      "package org.example.generated\n\nimport org.example.types.* from \"Types.fidl\"\n";
   for (int i = 0; i < interfaces; ++i) {
     const std::string n = std::to_string(i);
     text += "\n<** @description: The service number " + n + " of the generated project.\n"
@@ -320,7 +322,8 @@ TEST(AllocationFailureSweep, AMemoGrowingIntoAMappedBlockFailsAtEveryStride) {
   // growth releases the old table (from malloc) with the new size, as a mapping, and leaks it.
   GTEST_SKIP() << "waits for the memo to keep its old sizes when its growth fails";
   const std::string dense = dense_text();
-  const SweepCounts counts = sweep("memo grown into a mapped block", [&] { return load(dense); }, 50);
+  const SweepCounts counts =
+      sweep("memo grown into a mapped block", [&] { return load(dense); }, 50);
   EXPECT_GT(counts.failed_runs, 100u);
 }
 

@@ -22,7 +22,8 @@ TEST(ResultDeathTest, TheMissingAlternativeIsAnInternalFault) {
   EXPECT_DEATH((void)error->size(), "internal fault: value of an error result");
   EXPECT_DEATH((void)Text(Unexpected{7}).value(), "internal fault: value of an error result");
   EXPECT_DEATH((void)value.error(), "internal fault: error of a successful result");
-  EXPECT_DEATH((void)Text(std::string("x")).error(), "internal fault: error of a successful result");
+  EXPECT_DEATH((void)Text(std::string("x")).error(),
+               "internal fault: error of a successful result");
 
   const Expected<void, int> done;
   const Expected<void, int> failed(3);
