@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz/run.sh [SECONDS]: builds the fuzz target and runs it for SECONDS (default 60): three
 # quarters of the time on short inputs, over the seeds, the examples and the corpus it has grown
-# before, then a quarter on large inputs, over the large seeds and their own grown corpus. Exits
+# before, then a quarter on large inputs, over the large seeds and what this run adds to them. Exits
 # non-zero on any finding; the failing input is left in build/fuzz/artifacts. FUZZ_JOBS=N runs N
 # workers.
 set -euo pipefail
@@ -13,6 +13,9 @@ large_seconds=$(( seconds / 4 > 0 ? seconds / 4 : 1 ))
 short_seconds=$(( seconds - large_seconds > 0 ? seconds - large_seconds : 1 ))
 
 bash "$root/fuzz/build.sh"
+# Large inputs run slowly, so their corpus starts afresh each time: one kept from run to run would
+# take ever longer merely to be read back.
+rm -rf "$out/corpus-large"
 mkdir -p "$out/corpus" "$out/corpus-large" "$out/artifacts"
 inputs=("$out/corpus" "$root/fuzz/seeds")
 [ -d "$root/examples" ] && inputs+=("$root/examples")
