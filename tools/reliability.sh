@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# tools/reliability.sh [FUZZ_SECONDS]: the fuzz target for FUZZ_SECONDS (default 60), the C++
-# tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and the whole Python test suite
+# tools/reliability.sh [FUZZ_SECONDS]: the fuzz target for FUZZ_SECONDS (default 60), then once
+# over a few multi-megabyte generated texts, the C++ tests (the allocation-failure sweep among them)
+# built with AddressSanitizer and UndefinedBehaviorSanitizer, and the whole Python test suite
 # against a module built with both sanitizers and loaded into the interpreter with the sanitizer
 # runtime preloaded. Fails on the first finding of any of them.
 #
@@ -16,6 +17,31 @@ step() { printf '\n== %s\n' "$*"; }
 
 step "fuzzing for ${fuzz_seconds}s"
 bash fuzz/run.sh "$fuzz_seconds"
+
+step "multi-megabyte texts through the sanitized fuzz target"
+# Generated afresh, never committed: realistic files in both dialects, one dense in short tokens
+# (many remembered applications per byte) and one of long annotations (arena chunks of their own).
+large=${QUELLMOOR_FUZZ_DIR:-$root/build/fuzz}/large
+mkdir -p "$large"
+python3 bench/gen_fidl.py --size 3000000 --seed 21 >"$large/realistic.fidl"
+python3 bench/gen_fidl.py --size 6000000 --seed 22 --dialect full >"$large/full_dialect.fidl"
+python3 - "$large" <<'PY'
+import sys
+out = sys.argv[1]
+with open(f"{out}/dense.fidl", "w") as f:
+    f.write("package org.example.dense\ntypeCollection Dense {\n  enumeration Values {\n")
+    f.write("".join(f"A{i}=0x{i:x}\n" for i in range(200_000)))
+    f.write("  }\n}\n")
+with open(f"{out}/long_annotations.fidl", "w") as f:
+    f.write("package org.example.docs\n")
+    for i in range(4):
+        f.write(f"<** @description: {'a' * (1 << 20)} **>\ninterface Documented{i} {{\n"
+                f"  <** @details: {'zz ' * 300_000} **>\n  method run{i} {{ }}\n}}\n")
+PY
+# Given files, the target runs each of them once, whole, and fails on any finding.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "${QUELLMOOR_FUZZ_DIR:-$root/build/fuzz}/fidl_fuzzer" -close_fd_mask=1 -rss_limit_mb=8192 \
+  -timeout=300 "$large"/*.fidl
 
 step "C++ tests with sanitizers"
 cmake -S . -B "$asan/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLMOOR_TESTS=ON \

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "quellmoor/parser/blocks.h"
+#include "quellmoor/parser/failing_allocations.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUELLMOOR_ASAN 1
@@ -75,8 +76,12 @@ struct ChunkCache {
 
 thread_local ChunkCache chunk_cache;
 
+// Throws std::bad_alloc when memory runs out. A chunk from the cache counts as an allocation for
+// the tests that fail one (failing_allocations.h), so that what they reach does not depend on what
+// earlier arenas of the thread left in it.
 void* take_chunk(std::size_t bytes) {
   if (bytes == kSmallChunk && chunk_cache.head != nullptr) {
+    if (parser::testing::allocation_fails()) throw std::bad_alloc();
     FreeChunk* chunk = chunk_cache.head;
     poison(chunk, false);
     chunk_cache.head = chunk->next;
@@ -129,15 +134,17 @@ void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
                                  ~(alignof(std::max_align_t) - 1);
   if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
   const std::size_t needed = header + bytes + align;
+  // The first chunk of a sized arena is shared whatever the request, since its owner sized it.
+  const bool sized_first = reserved_ == 0 && first_chunk_ != 0;
   std::size_t next_chunk = kSmallChunk;
-  if (reserved_ == 0 && first_chunk_ != 0) {
-    next_chunk = std::max(first_chunk_, needed);
+  if (sized_first) {
+    next_chunk = first_chunk_;
   } else if (reserved_ >= kSmallTotal) {
     next_chunk = std::clamp(std::bit_ceil(reserved_), kFirstLargeChunk, kLargestChunk);
   }
   // A large request gets a chunk of its own, so the rest of the current chunk stays in use.
-  const bool own = needed > next_chunk / 4 && next_chunk != first_chunk_;
-  const std::size_t size = own ? needed : next_chunk;
+  const bool own = !sized_first && needed > next_chunk / 4;
+  const std::size_t size = own ? needed : std::max(next_chunk, needed);
   auto* chunk = static_cast<Chunk*>(take_chunk(size));
   chunk->previous = chunks_;
   chunk->bytes = size;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,6 +142,42 @@ TEST(Arena, AnArenaToldItsNeedTakesOneChunkOfThatSize) {
   auto* place = static_cast<char*>(small.allocate(5000, 16));
   place[4999] = 'x';
   EXPECT_GE(small.reserved_bytes(), 5000u);
+}
+
+// A sized arena whose need equals a later chunk size once took a request larger than that chunk
+// from a chunk of that size. Every byte handed out is written, so AddressSanitizer sees an overrun.
+TEST(Arena, EveryRequestFitsItsChunkWhateverTheFirstChunkSize) {
+  const std::size_t large_chunk = std::size_t{2} << 20;
+  const std::vector<std::vector<std::size_t>> cases = {
+      {65536, 100, 65000, 100000},
+      {65536, 65000, 100000, 16000, 70000},
+      {large_chunk, 1000, large_chunk - 100, 3 * large_chunk, 1000},
+      {1000, 900, 65536, 65000, 16385},
+  };
+  for (const auto& sizes : cases) {
+    Arena arena(sizes[0]);
+    std::size_t used = 0;
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+      auto* place = static_cast<char*>(arena.allocate(sizes[i], 8));
+      std::memset(place, 'x', sizes[i]);
+      used += sizes[i];
+    }
+    EXPECT_EQ(arena.used_bytes(), used) << sizes[0];
+    EXPECT_GE(arena.reserved_bytes(), used) << sizes[0];
+  }
+}
+
+TEST(Arena, ARequestBeyondTheAddressSpaceIsRefused) {
+  // Padding added to a request near the top of the size range must not wrap into a small one.
+  for (const std::size_t bytes : {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1) - 2,
+                                  static_cast<std::size_t>(-1) / 2 + 1}) {
+    Arena arena;
+    arena.allocate(1, 1);
+    EXPECT_THROW(arena.allocate(bytes, 8), std::bad_alloc) << bytes;
+    EXPECT_EQ(arena.used_bytes(), 1u);
+    Arena sized(4096);
+    EXPECT_THROW(sized.allocate(bytes, 8), std::bad_alloc) << bytes;
+  }
 }
 
 TEST(Arena, ManySmallFilesReuseTheirChunks) {

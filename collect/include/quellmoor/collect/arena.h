@@ -42,7 +42,9 @@ class Arena {
   // Throws std::bad_alloc when memory runs out.
   void* allocate(std::size_t bytes, std::size_t align) {
     const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
-    if (bytes + pad <= static_cast<std::size_t>(end_ - next_)) {
+    const auto room = static_cast<std::size_t>(end_ - next_);
+    // Compared without adding, so that a request near the top of the size range cannot wrap.
+    if (pad <= room && bytes <= room - pad) {
       char* place = next_ + pad;
       next_ = place + bytes;
       used_ += bytes;

@@ -4,13 +4,17 @@
 //   if (!r) return r.error();
 //   int v = *r;
 //
-// Result<T> is Expected<T, ModelError> (model_error.h); Expected<void, E> carries only an error.
+// Result<T> is Expected<T, ModelError> (model.h); Expected<void, E> carries only an error.
+// Reading the alternative a result does not hold is a broken invariant of the caller, and ends the
+// process as an internal fault (fault.h) rather than reading memory that holds something else.
 #pragma once
 
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "quellmoor/parser/fault.h"
 
 namespace quellmoor::collect {
 
@@ -32,20 +36,26 @@ class [[nodiscard]] Expected {
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { return *std::get_if<0>(&v_); }
-  const T& value() const& { return *std::get_if<0>(&v_); }
-  T&& value() && { return std::move(*std::get_if<0>(&v_)); }
+  T& value() & { return *checked(std::get_if<0>(&v_), "value of an error result"); }
+  const T& value() const& { return *checked(std::get_if<0>(&v_), "value of an error result"); }
+  T&& value() && { return std::move(value()); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(value()); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { return *std::get_if<1>(&v_); }
-  const E& error() const& { return *std::get_if<1>(&v_); }
-  E&& error() && { return std::move(*std::get_if<1>(&v_)); }
+  E& error() & { return *checked(std::get_if<1>(&v_), "error of a successful result"); }
+  const E& error() const& { return *checked(std::get_if<1>(&v_), "error of a successful result"); }
+  E&& error() && { return std::move(error()); }
 
  private:
+  template <class A>
+  static A* checked(A* alternative, const char* what) noexcept {
+    if (alternative == nullptr) [[unlikely]] internal_fault(what);
+    return alternative;
+  }
+
   std::variant<T, E> v_;
 };
 
@@ -59,9 +69,15 @@ class [[nodiscard]] Expected<void, E> {
   bool ok() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
 
-  E& error() & { return *error_; }
-  const E& error() const& { return *error_; }
-  E&& error() && { return std::move(*error_); }
+  E& error() & {
+    if (!error_) [[unlikely]] internal_fault("error of a successful result");
+    return *error_;
+  }
+  const E& error() const& {
+    if (!error_) [[unlikely]] internal_fault("error of a successful result");
+    return *error_;
+  }
+  E&& error() && { return std::move(error()); }
 
  private:
   std::optional<E> error_;

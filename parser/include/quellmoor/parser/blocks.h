@@ -4,7 +4,7 @@
 // frees them at the end. Taken page by page from the allocator, that costs more in page faults
 // than the parse itself, so blocks of a mebibyte and more are mapped directly, backed by huge
 // pages where the system offers them, and grown in place by the kernel instead of by copying.
-// Smaller blocks come from malloc.
+// Smaller blocks come from malloc. Tests can make any of them fail (failing_allocations.h).
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,8 @@ void* allocate_uninitialized_block(std::size_t bytes);
 // Asks for huge pages under the whole large pages inside [start, start + bytes), memory the
 // caller is about to fill; only a hint.
 void advise_huge_pages(void* start, std::size_t bytes) noexcept;
-// The block grown from old_bytes to new_bytes, keeping its first used_bytes; it may move.
+// The block grown from old_bytes to new_bytes, keeping its first used_bytes; it may move. Throws
+// std::bad_alloc when memory runs out, leaving the old block intact and the caller's to release.
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes);
 // Frees a block of bytes (as allocated or last grown); a null block is ignored.
 void release_block(void* block, std::size_t bytes) noexcept;

@@ -1,0 +1,91 @@
+// Blocks of both kinds (from malloc, mapped) keep their bytes through growth, and a growth that
+// fails leaves the old block intact and still the caller's to release.
+#include "quellmoor/parser/blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "quellmoor/parser/failing_allocations.h"
+
+namespace quellmoor::parser {
+namespace {
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
+bool holds(const void* block, std::size_t bytes, char fill) {
+  const auto* bytes_of = static_cast<const char*>(block);
+  for (std::size_t i = 0; i < bytes; i += 4093) {
+    if (bytes_of[i] != fill) return false;
+  }
+  return bytes_of[bytes - 1] == fill;
+}
+
+struct Growth {
+  std::size_t from;
+  std::size_t to;
+};
+// Heap to heap, heap to mapped, mapped to mapped.
+constexpr Growth kGrowths[] = {{100, 4 * kKiB}, {64 * kKiB, 3 * kMiB}, {2 * kMiB, 6 * kMiB}};
+
+TEST(Blocks, GrowthKeepsTheUsedBytes) {
+  for (const Growth g : kGrowths) {
+    void* block = allocate_uninitialized_block(g.from);
+    std::memset(block, 'a', g.from);
+    block = grow_block(block, g.from, g.to, g.from);
+    EXPECT_TRUE(holds(block, g.from, 'a')) << g.from << " -> " << g.to;
+    std::memset(block, 'b', g.to);
+    release_block(block, g.to);
+  }
+  // Zeroed blocks of both kinds.
+  for (const std::size_t bytes : {std::size_t{0}, 3 * kKiB, 3 * kMiB}) {
+    void* block = allocate_block(bytes);
+    if (bytes != 0) {
+      EXPECT_TRUE(holds(block, bytes, 0)) << bytes;
+    }
+    release_block(block, bytes);
+  }
+}
+
+TEST(Blocks, AFailedGrowthLeavesTheOldBlockIntact) {
+  for (const Growth g : kGrowths) {
+    void* block = allocate_uninitialized_block(g.from);
+    std::memset(block, 'a', g.from);
+    testing::fail_allocation(1);
+    EXPECT_THROW(grow_block(block, g.from, g.to, g.from), std::bad_alloc) << g.from;
+    EXPECT_TRUE(testing::allocation_failed());
+    EXPECT_TRUE(holds(block, g.from, 'a')) << g.from << " -> " << g.to;
+    // Released with its old size: under AddressSanitizer a block that moved or changed size is
+    // caught here.
+    release_block(block, g.from);
+  }
+  // The system refusing a growth far beyond any memory, without a test asking for it.
+  void* block = allocate_uninitialized_block(2 * kMiB);
+  std::memset(block, 'a', 2 * kMiB);
+  EXPECT_THROW(grow_block(block, 2 * kMiB, std::size_t{1} << 60, 2 * kMiB), std::bad_alloc);
+  EXPECT_THROW(grow_block(block, 2 * kMiB, static_cast<std::size_t>(-1), 2 * kMiB), std::bad_alloc);
+  EXPECT_TRUE(holds(block, 2 * kMiB, 'a'));
+  release_block(block, 2 * kMiB);
+}
+
+TEST(Blocks, OnlyTheArmedAllocationFails) {
+  testing::fail_allocation(2);
+  void* first = allocate_block(64);
+  EXPECT_FALSE(testing::allocation_failed());
+  EXPECT_THROW(allocate_uninitialized_block(64), std::bad_alloc);
+  EXPECT_TRUE(testing::allocation_failed());
+  void* third = allocate_block(64);
+  EXPECT_TRUE(testing::allocation_failed());
+  release_block(first, 64);
+  release_block(third, 64);
+  testing::fail_allocation(0);
+  EXPECT_THROW(allocate_block(static_cast<std::size_t>(-1) - 5), std::bad_alloc);
+  EXPECT_THROW(allocate_uninitialized_block(static_cast<std::size_t>(-1)), std::bad_alloc);
+  EXPECT_FALSE(testing::allocation_failed());
+}
+
+}  // namespace
+}  // namespace quellmoor::parser
