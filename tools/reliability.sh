@@ -55,8 +55,9 @@ venv=$asan/venv
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest scikit-build-core
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  --force-reinstall --no-deps . -C build-dir="$asan/py" -C cmake.build-type=RelWithDebInfo \
-  -C cmake.define.QUELLMOOR_SANITIZE=ON
+  --force-reinstall --no-deps . --config-settings=build-dir="$asan/py" \
+  --config-settings=cmake.build-type=RelWithDebInfo \
+  --config-settings=cmake.define.QUELLMOOR_SANITIZE=ON
 
 # Only the module's own leaks count. Python objects are freed by the interpreter or never, so
 # everything allocated through its allocators, and whatever the interpreter and the modules it
