@@ -1,5 +1,7 @@
 #include "var_name.h"
 
+#include <utility>
+
 #include "quellmoor/parser/blocks.h"
 
 namespace quellmoor::parser {
@@ -9,14 +11,19 @@ Memo::Memo(Offset length) : positions_(std::uint64_t{length} + 1) {
   std::uint64_t regions = 1;
   while (regions < runs) regions <<= 1;
   run_mask_ = regions - 1;
-  allocate();
+  slots_ = allocate(shift_);
+  mask_ = slot_count_at(shift_) - 1;
+  limit_ = limit_at(shift_);
 }
 
-void Memo::allocate() {
-  std::uint64_t slots = (run_mask_ + 1) << (kRunBits - 1 + shift_);
-  mask_ = slots - 1;
-  limit_ = ((positions_ << shift_) >> 1) / 2;
-  slots_ = static_cast<NodeIndex*>(allocate_block(slots * sizeof(NodeIndex)));
+std::uint64_t Memo::slot_count_at(unsigned shift) const {
+  return (run_mask_ + 1) << (kRunBits - 1 + shift);
+}
+
+std::uint64_t Memo::limit_at(unsigned shift) const { return ((positions_ << shift) >> 1) / 2; }
+
+NodeIndex* Memo::allocate(unsigned shift) const {
+  return static_cast<NodeIndex*>(allocate_block(slot_count_at(shift) * sizeof(NodeIndex)));
 }
 
 void Memo::release() noexcept {
@@ -25,10 +32,14 @@ void Memo::release() noexcept {
 }
 
 void Memo::grow(const Node* nodes) {
-  NodeIndex* old = slots_;
+  // Nothing changes before the new block is there: a growth that runs out of memory leaves the
+  // table whole, to be freed with the size it has.
+  NodeIndex* grown = allocate(shift_ + 1);
+  NodeIndex* old = std::exchange(slots_, grown);
   std::uint64_t old_slots = mask_ + 1;
   ++shift_;
-  allocate();
+  mask_ = slot_count_at(shift_) - 1;
+  limit_ = limit_at(shift_);
   for (std::uint64_t i = 0; i < old_slots; ++i) {
     if (NodeIndex node = old[i]) place_from(home(nodes[node].rule, nodes[node].start), node);
   }

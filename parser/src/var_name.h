@@ -73,7 +73,8 @@ class Memo {
   // taken (nothing is ever removed), so the search for a free slot resumes where it ended, unless
   // the table has grown since.
   void insert(const Node* nodes, Rule rule, Offset pos, NodeIndex node, const Probe& missed) {
-    if (++count_ > limit_ && shift_ < kMaxShift) grow(nodes);
+    if (count_ + 1 > limit_ && shift_ < kMaxShift) grow(nodes);
+    ++count_;
     std::size_t from = home(rule, pos);
     std::size_t at = place_from(missed.shift == shift_ ? missed.slot : from, node);
     // A stretch of text that makes more applications per position than it owns slots builds one
@@ -110,7 +111,9 @@ class Memo {
     slots_[i] = node;
     return i;
   }
-  void allocate();
+  std::uint64_t slot_count_at(unsigned shift) const;
+  std::uint64_t limit_at(unsigned shift) const;
+  NodeIndex* allocate(unsigned shift) const;
   void grow(const Node* nodes);
 
   // Allocated zeroed, so the pages of regions that no run maps to are never touched.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "var_name.h"
@@ -29,6 +33,71 @@ TEST(Memo, FindsEveryEntryAfterGrowingWhileRemembering) {
           << "rule " << r << " at " << pos;
     }
   }
+}
+
+// The address space this process has mapped, in bytes.
+rlim_t mapped_bytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<rlim_t>(pages) * 4096;
+}
+
+// Fills a table at one position per rule until it grows, with growth refused by an address-space
+// limit: the table must stay as it was, usable, and grow once memory is there again. Before, a
+// failed growth kept the new size, so lookups probed past the old block and the table was freed
+// with the wrong size.
+void fill_until_growth_fails() {
+  // 200'000 positions start with a table from the heap; its first growth is a mapping.
+  const Offset length = 200'000;
+  std::vector<Node> nodes(1);
+  nodes.reserve(1 << 20);
+  for (Offset pos = 0; nodes.size() < (1 << 20) - kRuleCount; pos += 2) {
+    for (std::size_t r = 0; r < kRuleCount; ++r) {
+      nodes.push_back(Node{pos, pos, kNoLink, kNoLink, static_cast<Rule>(r), true});
+    }
+  }
+  Memo memo(length);
+  const std::uint64_t slots = memo.slot_count();
+
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) std::exit(10);
+  const rlimit tight{mapped_bytes() + (rlim_t{1} << 20), limit.rlim_max};
+  if (setrlimit(RLIMIT_AS, &tight) != 0) std::exit(11);
+  NodeIndex refused = 0;
+  for (NodeIndex n = 1; n < nodes.size() && refused == 0; ++n) {
+    Memo::Probe probe = memo.find(nodes.data(), nodes[n].rule, nodes[n].start);
+    try {
+      memo.insert(nodes.data(), nodes[n].rule, nodes[n].start, n, probe);
+    } catch (const std::bad_alloc&) {
+      refused = n;
+    }
+  }
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(12);
+  if (refused == 0) std::exit(13);  // the table never needed to grow
+  if (memo.slot_count() != slots) std::exit(14);
+  // The entry whose insert failed may or may not have been kept; all before it must be there.
+  for (NodeIndex n = 1; n < refused; ++n) {
+    if (memo.find(nodes.data(), nodes[n].rule, nodes[n].start).node != n) std::exit(15);
+  }
+  for (NodeIndex n = refused + 1; n < nodes.size(); ++n) {
+    Memo::Probe probe = memo.find(nodes.data(), nodes[n].rule, nodes[n].start);
+    memo.insert(nodes.data(), nodes[n].rule, nodes[n].start, n, probe);
+  }
+  if (memo.slot_count() <= slots) std::exit(16);
+  for (NodeIndex n = 1; n < nodes.size(); ++n) {
+    if (n != refused && memo.find(nodes.data(), nodes[n].rule, nodes[n].start).node != n) {
+      std::exit(17);
+    }
+  }
+  std::exit(0);
+}
+
+TEST(Memo, FailedGrowthLeavesTheTableAsItWas) {
+  EXPECT_EXIT(fill_until_growth_fails(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
