@@ -53,6 +53,7 @@ std::optional<Publisher> parse(std::string_view text) {
   std::optional<Publisher> cleaned;
   {
     Context ctx(src.length);
+    ctx.stack_floor = stack_floor();
     Match m = apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
     // A text nested beyond the bound is refused as a whole, whatever the grammar made of it.
     if (ctx.too_deep) m = {false, 0};

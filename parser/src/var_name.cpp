@@ -1,5 +1,8 @@
 #include "var_name.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <utility>
 
 #include "quellmoor/parser/blocks.h"
@@ -44,6 +47,38 @@ void Memo::grow(const Node* nodes) {
     if (NodeIndex node = old[i]) place_from(home(nodes[node].rule, nodes[node].start), node);
   }
   release_block(old, old_slots * sizeof(NodeIndex));
+}
+
+namespace {
+
+// The lowest address of the calling thread's stack, or 0 where it cannot be learnt.
+std::uintptr_t stack_limit() noexcept {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  std::size_t size = 0;
+  int got = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  return got == 0 ? reinterpret_cast<std::uintptr_t>(low) : 0;
+}
+
+}  // namespace
+
+std::uintptr_t stack_floor() noexcept {
+  // A thread's stack never moves, but asking costs a read of /proc/self/maps on the main thread,
+  // whose limit is the stack's resource limit: ask again only when that limit has changed.
+  struct Known {
+    bool asked = false;
+    rlim_t resource_limit = 0;
+    std::uintptr_t limit = 0;
+  };
+  thread_local Known known;
+  rlimit stack{};
+  if (getrlimit(RLIMIT_STACK, &stack) != 0) return 0;
+  if (!known.asked || known.resource_limit != stack.rlim_cur) {
+    known = {true, stack.rlim_cur, stack_limit()};
+  }
+  return known.limit == 0 ? 0 : known.limit + kStackReserve;
 }
 
 Context::Context(Offset length) : memo(length) {

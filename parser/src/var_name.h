@@ -29,6 +29,31 @@ using Body = Match (*)(NodeIndex self, Context& ctx, const Source& src, Offset s
 // about 750 under the address sanitizer, so 500 levels stay within 400 KiB of a 1 MiB thread stack.
 inline constexpr std::uint32_t kMaxDepth = 500;
 
+// Stack that a parse leaves free below its deepest application, for what may run beneath it: one
+// more body, the allocator, throwing std::bad_alloc, a signal handler. A level takes about four
+// times as much stack under the address sanitizer, and the reserve grows by a few of them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+inline constexpr std::size_t kStackReserve = (kAddressSanitized ? 12 : 8) * std::size_t{1024};
+
+// The lowest stack address a parse on the calling thread may reach: kStackReserve above the
+// thread's stack limit, or 0 where the limit cannot be learnt.
+std::uintptr_t stack_floor() noexcept;
+
+// Where the stack of the running function stands.
+inline std::uintptr_t stack_position() noexcept {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
 // The remembered applications of one parse: an open-addressing table of node indices, probed
 // linearly. A slot holds the index of the node an application created, or 0 (the root, which is
 // never remembered) when empty; the node itself carries the key (rule, start) and the outcome
@@ -135,8 +160,10 @@ class Context {
   Memo memo;
   // Applications in progress.
   std::uint32_t depth = 0;
-  // Set once the nesting exceeded kMaxDepth: the text is refused as a whole, and every further
-  // application fails at once so that the parse unwinds.
+  // No application begins below this stack address (0: no bound but the depth).
+  std::uintptr_t stack_floor = 0;
+  // Set once the nesting exceeded kMaxDepth or the stack: the text is refused as a whole, and every
+  // further application fails at once so that the parse unwinds.
   bool too_deep = false;
 
   Memo::Probe remembered(Rule rule, Offset pos) const {
@@ -170,7 +197,7 @@ inline Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source&
     ctx.link(parent, probe.node);
     return ctx.outcome(probe.node);
   }
-  if (ctx.depth == kMaxDepth) {
+  if (ctx.depth == kMaxDepth || stack_position() < ctx.stack_floor) {
     ctx.too_deep = true;
     return {false, pos};
   }
