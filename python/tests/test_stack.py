@@ -5,6 +5,7 @@ Each stack size runs in a child process, so a stack overflow fails one case inst
 """
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -12,6 +13,8 @@ import textwrap
 import pytest
 
 KIB = 1024
+# Under the address sanitizer every frame, the model builder's too, takes about four times the stack.
+SCALE = 4 if os.environ.get("QUELLMOOR_SANITIZED") == "1" else 1
 # The depth bound admits 246 exponents in this shape; 247 nest beyond it.
 DEEPEST_ADMITTED = 246
 DEPTHS = [0, 1, 5, 10, 20, 40, 60, 80, 100, 130, 160, 200, 246, 247, 400, 100_000]
@@ -85,7 +88,10 @@ def run_on_stack(stack):
     return json.loads(lines[-1][len("RESULT "):]), proc.stdout.decode()
 
 
-@pytest.mark.parametrize("stack", [32 * KIB, 64 * KIB, 256 * KIB, 0], ids=["32K", "64K", "256K", "default"])
+@pytest.mark.parametrize(
+    "stack", [32 * KIB * SCALE, 64 * KIB * SCALE, 256 * KIB * SCALE, 0],
+    ids=["32K", "64K", "256K", "default"],
+)
 def test_nesting_is_refused_cleanly_on_every_stack(stack):
     results, stdout = run_on_stack(stack)
     refusal = results["refused_on_main"]
@@ -104,7 +110,7 @@ def test_nesting_is_refused_cleanly_on_every_stack(stack):
             assert r[0] == "ValueError" and r[1].startswith("Could not convert"), (depth, r)
     first = refused.index(True)
     assert all(refused[first:]), list(zip(DEPTHS, refused))
-    if stack == 0 or stack >= 256 * KIB:
+    if stack == 0 or stack >= 256 * KIB * SCALE:
         assert DEPTHS[first] == DEEPEST_ADMITTED + 1
     else:
         assert 20 <= DEPTHS[first] <= DEEPEST_ADMITTED + 1
