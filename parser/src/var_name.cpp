@@ -3,8 +3,6 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-#include <utility>
-
 #include "quellmoor/parser/blocks.h"
 
 namespace quellmoor::parser {
@@ -14,19 +12,22 @@ Memo::Memo(Offset length) : positions_(std::uint64_t{length} + 1) {
   std::uint64_t regions = 1;
   while (regions < runs) regions <<= 1;
   run_mask_ = regions - 1;
-  slots_ = allocate(shift_);
-  mask_ = slot_count_at(shift_) - 1;
-  limit_ = limit_at(shift_);
+  adopt(kFirstDensity, allocate(kFirstDensity));
 }
 
-std::uint64_t Memo::slot_count_at(unsigned shift) const {
-  return (run_mask_ + 1) << (kRunBits - 1 + shift);
+NodeIndex* Memo::allocate(unsigned density) const {
+  std::uint64_t slots = (run_mask_ + 1) << density;
+  return static_cast<NodeIndex*>(allocate_block(slots * sizeof(NodeIndex)));
 }
 
-std::uint64_t Memo::limit_at(unsigned shift) const { return ((positions_ << shift) >> 1) / 2; }
-
-NodeIndex* Memo::allocate(unsigned shift) const {
-  return static_cast<NodeIndex*>(allocate_block(slot_count_at(shift) * sizeof(NodeIndex)));
+void Memo::adopt(unsigned density, NodeIndex* slots) {
+  slots_ = slots;
+  density_ = density;
+  spread_ = density > kRunBits ? density - kRunBits : 0;
+  pack_ = density < kRunBits ? kRunBits - density : 0;
+  mask_ = ((run_mask_ + 1) << density) - 1;
+  // Half the slots of the runs the text covers.
+  limit_ = (positions_ << density) >> (kRunBits + 1);
 }
 
 void Memo::release() noexcept {
@@ -37,12 +38,10 @@ void Memo::release() noexcept {
 void Memo::grow(const Node* nodes) {
   // Nothing changes before the new block is there: a growth that runs out of memory leaves the
   // table whole, to be freed with the size it has.
-  NodeIndex* grown = allocate(shift_ + 1);
-  NodeIndex* old = std::exchange(slots_, grown);
+  NodeIndex* grown = allocate(density_ + 1);
+  NodeIndex* old = slots_;
   std::uint64_t old_slots = mask_ + 1;
-  ++shift_;
-  mask_ = slot_count_at(shift_) - 1;
-  limit_ = limit_at(shift_);
+  adopt(density_ + 1, grown);
   for (std::uint64_t i = 0; i < old_slots; ++i) {
     if (NodeIndex node = old[i]) place_from(home(nodes[node].rule, nodes[node].start), node);
   }
@@ -82,12 +81,13 @@ std::uintptr_t stack_floor() noexcept {
 }
 
 Context::Context(Offset length) : memo(length) {
-  // Room for 41/64 of a node per byte up front; realistic text makes about 0.12 nodes and 0.13
-  // links per byte (failed attempts at bytes where a rule cannot begin leave none), and the
-  // arrays grow in place beyond what was reserved.
+  // Realistic text makes about 0.12 nodes and 0.13 links per byte (failed attempts at bytes where
+  // a rule cannot begin leave none). Half of that is taken up front and the arrays double in place
+  // as the text needs, so text that makes few nodes (blanks, long comments) holds little address
+  // space and text that makes many holds no more than twice what it made.
   if (length > 1) {
-    std::size_t nodes = std::size_t{length} * 41 / 64;
-    tree.reserve(nodes, nodes);
+    std::size_t room = std::size_t{length} / 16;
+    tree.reserve(room, room);
   }
 }
 

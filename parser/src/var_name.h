@@ -59,17 +59,19 @@ inline std::uintptr_t stack_position() noexcept {
 // never remembered) when empty; the node itself carries the key (rule, start) and the outcome
 // (ok, end), so a slot is 4 bytes and the table holds nothing twice.
 //
-// Slots are laid out by position: each run of 512 positions owns a region of 256 << shift_ slots.
-// At shift_ 0 two neighbouring positions share one home slot, since the grammar applies rules at
-// few positions (token starts); from shift_ 1 on a position owns 1 << (shift_ - 1) consecutive
+// Slots are laid out by position: each run of 512 positions owns a region of 1 << density_ slots.
+// Below a slot per position neighbouring positions share one home slot, since the grammar applies
+// rules at few positions (token starts); above it a position owns 1 << (density_ - 9) consecutive
 // slots, chosen further by the low bits of the rule.
 // A parse works forwards through the text, so neighbouring lookups fall into one cache line and
 // one page. The regions of successive runs are scattered by an odd multiplier, so that a stretch
 // of positions denser than the slots it owns spills into unrelated regions instead of one ever
 // longer cluster; the table doubles its slots per position when the remembered applications
-// outnumber half the slots of the text, or when one probe runs long. Runs are scattered only among
-// the 512 regions of their own block: the region count is a power of two, up to twice the runs of
-// the text, and a scatter over the whole table would touch every large page of it.
+// outnumber half the slots of the text, or when one probe runs long. It starts sparse (realistic
+// text remembers about one application in eight bytes), so that text which makes few applications,
+// blanks or long comments, keeps a small table. Runs are scattered only among the 512 regions of
+// their own block: the region count is a power of two, up to twice the runs of the text, and a
+// scatter over the whole table would touch every large page of it.
 class Memo {
  public:
   explicit Memo(Offset length);
@@ -82,14 +84,14 @@ class Memo {
   struct Probe {
     NodeIndex node;
     std::size_t slot;
-    unsigned shift;
+    unsigned density;
   };
 
   Probe find(const Node* nodes, Rule rule, Offset pos) const {
     for (std::size_t i = home(rule, pos);; i = (i + 1) & mask_) {
       NodeIndex node = slots_[i];
       if (node == 0 || (nodes[node].rule == rule && nodes[node].start == pos)) {
-        return {node, i, shift_};
+        return {node, i, density_};
       }
     }
   }
@@ -98,14 +100,14 @@ class Memo {
   // taken (nothing is ever removed), so the search for a free slot resumes where it ended, unless
   // the table has grown since.
   void insert(const Node* nodes, Rule rule, Offset pos, NodeIndex node, const Probe& missed) {
-    if (count_ + 1 > limit_ && shift_ < kMaxShift) grow(nodes);
+    if (count_ + 1 > limit_ && density_ < kMaxDensity) grow(nodes);
     ++count_;
     std::size_t from = home(rule, pos);
-    std::size_t at = place_from(missed.shift == shift_ ? missed.slot : from, node);
+    std::size_t at = place_from(missed.density == density_ ? missed.slot : from, node);
     // A stretch of text that makes more applications per position than it owns slots builds one
     // ever longer cluster long before the table as a whole fills up: grow as soon as a probe
     // gets long. With a slot per rule at every position no key ever leaves its own slot.
-    if (((at - from) & mask_) > kLongProbe && shift_ < kMaxShift) grow(nodes);
+    if (((at - from) & mask_) > kLongProbe && density_ < kMaxDensity) grow(nodes);
   }
 
   // Frees the table once the parse is over; nothing may be found or remembered after it.
@@ -117,7 +119,8 @@ class Memo {
  private:
   static constexpr unsigned kRunBits = 9;
   static constexpr unsigned kRuleBits = 6;  // 41 rules
-  static constexpr unsigned kMaxShift = kRuleBits + 1;  // a slot per rule at every position
+  static constexpr unsigned kFirstDensity = 5;
+  static constexpr unsigned kMaxDensity = kRunBits + kRuleBits;  // a slot per rule at every position
   static constexpr std::size_t kLongProbe = 256;
   static constexpr std::uint64_t kScatter = 0x9E3779B97F4A7C15u;  // odd
   static constexpr std::uint64_t kBlockMask = 511;                 // 512 regions to a block
@@ -126,19 +129,18 @@ class Memo {
     std::uint64_t in_order = pos >> kRunBits;
     std::size_t run = static_cast<std::size_t>(
         ((in_order & ~kBlockMask) | ((in_order * kScatter) & kBlockMask)) & run_mask_);
-    std::size_t within = (static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << shift_) >> 1;
-    std::size_t by_rule =
-        shift_ > 1 ? static_cast<std::size_t>(rule) & ((std::size_t{1} << (shift_ - 1)) - 1) : 0;
-    return (run << (kRunBits - 1 + shift_)) | within | by_rule;
+    std::size_t within = (static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << spread_) >> pack_;
+    std::size_t by_rule = static_cast<std::size_t>(rule) & ((std::size_t{1} << spread_) - 1);
+    return (run << density_) | within | by_rule;
   }
   std::size_t place_from(std::size_t i, NodeIndex node) {
     while (slots_[i] != 0) i = (i + 1) & mask_;
     slots_[i] = node;
     return i;
   }
-  std::uint64_t slot_count_at(unsigned shift) const;
-  std::uint64_t limit_at(unsigned shift) const;
-  NodeIndex* allocate(unsigned shift) const;
+  NodeIndex* allocate(unsigned density) const;
+  // Makes density the table's own, with slots as its block.
+  void adopt(unsigned density, NodeIndex* slots);
   void grow(const Node* nodes);
 
   // Allocated zeroed, so the pages of regions that no run maps to are never touched.
@@ -146,7 +148,9 @@ class Memo {
   std::uint64_t positions_;  // length + 1
   std::uint64_t run_mask_;   // run regions - 1 (a power of two minus one)
   std::uint64_t mask_ = 0;   // slots - 1
-  unsigned shift_ = 0;       // log2 of the slots per two positions
+  unsigned density_ = 0;     // log2 of the slots per run
+  unsigned spread_ = 0;      // log2 of the slots per position, where a position owns several
+  unsigned pack_ = 0;        // log2 of the positions per slot, where several share one
   std::uint64_t count_ = 0;
   std::uint64_t limit_ = 0;  // the count above which the table grows
 };

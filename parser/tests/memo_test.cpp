@@ -51,7 +51,7 @@ rlim_t mapped_bytes() {
 // failed growth kept the new size, so lookups probed past the old block and the table was freed
 // with the wrong size.
 void fill_until_growth_fails() {
-  // 200'000 positions start with a table from the heap; its first growth is a mapping.
+  // 200'000 positions start with a table from the heap; it soon grows into a mapping.
   const Offset length = 200'000;
   std::vector<Node> nodes(1);
   nodes.reserve(1 << 20);
@@ -61,7 +61,7 @@ void fill_until_growth_fails() {
     }
   }
   Memo memo(length);
-  const std::uint64_t slots = memo.slot_count();
+  std::uint64_t slots = memo.slot_count();
 
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0) std::exit(10);
@@ -70,6 +70,7 @@ void fill_until_growth_fails() {
   NodeIndex refused = 0;
   for (NodeIndex n = 1; n < nodes.size() && refused == 0; ++n) {
     Memo::Probe probe = memo.find(nodes.data(), nodes[n].rule, nodes[n].start);
+    slots = memo.slot_count();
     try {
       memo.insert(nodes.data(), nodes[n].rule, nodes[n].start, n, probe);
     } catch (const std::bad_alloc&) {
