@@ -16,7 +16,7 @@ void Publisher::release_block(void* block, std::size_t bytes) noexcept {
   parser::release_block(block, bytes);
 }
 
-Publisher::Publisher() { nodes_.push_back(Node{0, 0, kNoLink, kNoLink, Rule::Grammar, true}); }
+Publisher::Publisher() { nodes_.push_back(Node{0, 0, kNoLink, Rule::Grammar, true}); }
 
 NodeIndex Publisher::add_node(Rule rule, Offset start, Offset end, bool ok) {
   return append_node(rule, start, end, ok);
@@ -24,7 +24,11 @@ NodeIndex Publisher::add_node(Rule rule, Offset start, Offset end, bool ok) {
 
 void Publisher::link_child(NodeIndex parent, NodeIndex child) {
   if (parent >= nodes_.size() || child >= nodes_.size()) internal_fault("node index out of range");
-  append_link(parent, child);
+  std::uint32_t last = nodes_[parent].first_link;
+  if (last != kNoLink) {
+    while (links_[last].next != kNoLink) last = links_[last].next;
+  }
+  append_link(parent, child, last);
 }
 
 void Publisher::set_node_result(NodeIndex index, bool ok, Offset start, Offset end) {
@@ -81,10 +85,11 @@ void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeInd
   struct Open {
     std::uint32_t next_link;  // the raw link still to visit
     NodeIndex copy;           // the node's copy in out
+    std::uint32_t last;       // the last link of the copy's children so far
   };
   NodeIndex top_copy = out.add_node(top.rule, top.start, top.end, true);
   out.link_child(q, top_copy);
-  std::vector<Open> open{{top.first_link, top_copy}};
+  std::vector<Open> open{{top.first_link, top_copy, kNoLink}};
   while (!open.empty()) {
     Open& at = open.back();
     // Most children are failed attempts (comments tried at every blank): pass over them in a
@@ -101,8 +106,8 @@ void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeInd
     at.next_link = link.next;
     const Node& child = raw.nodes_[link.child];
     NodeIndex copy = out.append_node(child.rule, child.start, child.end, true);
-    out.append_link(at.copy, copy);
-    open.push_back({child.first_link, copy});
+    at.last = out.append_link(at.copy, copy, at.last);
+    open.push_back({child.first_link, copy, kNoLink});
   }
 }
 

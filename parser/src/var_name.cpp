@@ -80,7 +80,8 @@ std::uintptr_t stack_floor() noexcept {
   return known.limit == 0 ? 0 : known.limit + kStackReserve;
 }
 
-Context::Context(Offset length) : memo(length) {
+Context::Context(Offset length) : memo(length), open_(new Open[kMaxDepth + 1]) {
+  open_[0] = {0, kNoLink};
   // Realistic text makes about 0.12 nodes and 0.13 links per byte (failed attempts at bytes where
   // a rule cannot begin leave none). Half of that is taken up front and the arrays double in place
   // as the text needs, so text that makes few nodes (blanks, long comments) holds little address

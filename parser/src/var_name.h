@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "quellmoor/parser/fault.h"
 #include "quellmoor/parser/publisher.h"
 #include "quellmoor/parser/rule.h"
 #include "source.h"
@@ -67,9 +69,9 @@ inline std::uintptr_t stack_position() noexcept {
 // one page. The regions of successive runs are scattered by an odd multiplier, so that a stretch
 // of positions denser than the slots it owns spills into unrelated regions instead of one ever
 // longer cluster; the table doubles its slots per position when the remembered applications
-// outnumber half the slots of the text, or when one probe runs long. It starts sparse (realistic
-// text remembers about one application in eight bytes), so that text which makes few applications,
-// blanks or long comments, keeps a small table. Runs are scattered only among the 512 regions of
+// outnumber half the slots of the text, or when one probe runs long. It starts with room for
+// one application in eight bytes, about what realistic text remembers, so that text which makes
+// fewer (blanks, long comments) holds no more table than that. Runs are scattered only among the 512 regions of
 // their own block: the region count is a power of two, up to twice the runs of the text, and a
 // scatter over the whole table would touch every large page of it.
 class Memo {
@@ -119,7 +121,7 @@ class Memo {
  private:
   static constexpr unsigned kRunBits = 9;
   static constexpr unsigned kRuleBits = 6;  // 41 rules
-  static constexpr unsigned kFirstDensity = 5;
+  static constexpr unsigned kFirstDensity = 7;
   static constexpr unsigned kMaxDensity = kRunBits + kRuleBits;  // a slot per rule at every position
   static constexpr std::size_t kLongProbe = 256;
   static constexpr std::uint64_t kScatter = 0x9E3779B97F4A7C15u;  // odd
@@ -159,6 +161,8 @@ class Memo {
 class Context {
  public:
   explicit Context(Offset length);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   Publisher tree;
   Memo memo;
@@ -177,8 +181,18 @@ class Context {
     const Node& n = tree.nodes_[node];
     return {n.ok, n.end};
   }
-  NodeIndex begin(Rule rule) { return tree.append_node(rule, 0, 0, false); }
-  void link(NodeIndex parent, NodeIndex child) { tree.append_link(parent, child); }
+  // A new node for rule, open for children until finish.
+  NodeIndex begin(Rule rule) {
+    NodeIndex node = tree.append_node(rule, 0, 0, false);
+    open_[depth + 1] = {node, kNoLink};
+    return node;
+  }
+  // Rules link only under the application that runs them, which is the innermost one open.
+  void link(NodeIndex parent, NodeIndex child) {
+    Open& at = open_[depth];
+    if (at.node != parent) internal_fault("a rule linked a child outside its own application");
+    at.last = tree.append_link(parent, child, at.last);
+  }
   void finish(Rule rule, NodeIndex node, Offset start, Match m, const Memo::Probe& missed) {
     // The node carries its memo key, so it must hold its start before the memo can rehash it.
     Node& n = tree.nodes_[node];
@@ -187,6 +201,14 @@ class Context {
     n.end = m.end;
     memo.insert(tree.nodes_.data(), rule, start, node, missed);
   }
+
+ private:
+  // The node open at each depth, the root at 0, with the last link of its children so far.
+  struct Open {
+    NodeIndex node;
+    std::uint32_t last;
+  };
+  std::unique_ptr<Open[]> open_;
 };
 
 // Applies rule at pos under parent: a remembered outcome is linked again and returned; otherwise a

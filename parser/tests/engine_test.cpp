@@ -108,7 +108,7 @@ TEST(Memo, FindsEveryEntryAcrossGrowth) {
   std::vector<Node> nodes(1);
   for (Offset pos = 0; pos <= length; ++pos) {
     for (std::size_t r = 0; r < kRuleCount; ++r) {
-      nodes.push_back(Node{pos, pos, kNoLink, kNoLink, static_cast<Rule>(r), true});
+      nodes.push_back(Node{pos, pos, kNoLink, static_cast<Rule>(r), true});
     }
   }
   Memo memo(length);

@@ -57,7 +57,7 @@ void fill_until_growth_fails() {
   nodes.reserve(1 << 20);
   for (Offset pos = 0; nodes.size() < (1 << 20) - kRuleCount; pos += 2) {
     for (std::size_t r = 0; r < kRuleCount; ++r) {
-      nodes.push_back(Node{pos, pos, kNoLink, kNoLink, static_cast<Rule>(r), true});
+      nodes.push_back(Node{pos, pos, kNoLink, static_cast<Rule>(r), true});
     }
   }
   Memo memo(length);

@@ -29,16 +29,17 @@ using Offset = std::uint32_t;
 
 inline constexpr std::uint32_t kNoLink = UINT32_MAX;
 
+// The tail of a child chain is not kept in the node: children are only ever appended to nodes that
+// are being built, and whoever builds them keeps the tail (see append_link).
 struct Node {
   Offset start;              // 32 bits: first byte of the span
   Offset end;                // 32 bits: one past the last byte; equals start on failure
   std::uint32_t first_link;  // 32 bits: head of this node's child chain, kNoLink when childless
-  std::uint32_t last_link;   // 32 bits: tail of the chain, so appending a child is O(1)
   Rule rule;                 // 8 bits
   bool ok;                   // 8 bits: the application succeeded
 };
 static_assert(std::is_trivially_copyable_v<Node>);
-static_assert(sizeof(Node) == 20);
+static_assert(sizeof(Node) == 16);
 
 struct ChildLink {
   NodeIndex child;     // 32 bits
@@ -94,7 +95,7 @@ class Publisher {
 
   // Appends a childless node and returns its index (the node count before the append).
   NodeIndex add_node(Rule rule, Offset start, Offset end, bool ok);
-  // Appends child to parent's children.
+  // Appends child to parent's children; walks parent's children to find the end of them.
   void link_child(NodeIndex parent, NodeIndex child);
   void set_node_result(NodeIndex index, bool ok, Offset start, Offset end);
   // Bounds-checked read access; an index beyond the list is an internal fault.
@@ -191,8 +192,10 @@ class Publisher {
   static void release_block(void* block, std::size_t bytes) noexcept;
 
   // add_node and link_child without the index checks; the node and link counts stay checked.
+  // append_link takes the last link of parent's chain (kNoLink while it has no child) and returns
+  // the new last link.
   NodeIndex append_node(Rule rule, Offset start, Offset end, bool ok);
-  void append_link(NodeIndex parent, NodeIndex child);
+  std::uint32_t append_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
 
   Pool<Node> nodes_;
   Pool<ChildLink> links_;
@@ -201,21 +204,21 @@ class Publisher {
 inline NodeIndex Publisher::append_node(Rule rule, Offset start, Offset end, bool ok) {
   auto index = static_cast<NodeIndex>(nodes_.size());
   if (index == UINT32_MAX) internal_fault("parse tree node count exceeds 32 bits");
-  nodes_.push_back(Node{start, end, kNoLink, kNoLink, rule, ok});
+  nodes_.push_back(Node{start, end, kNoLink, rule, ok});
   return index;
 }
 
-inline void Publisher::append_link(NodeIndex parent, NodeIndex child) {
+inline std::uint32_t Publisher::append_link(NodeIndex parent, NodeIndex child,
+                                            std::uint32_t last) {
   auto link = static_cast<std::uint32_t>(links_.size());
   if (link == UINT32_MAX) internal_fault("parse tree link count exceeds 32 bits");
   links_.push_back(ChildLink{child, kNoLink});
-  Node& node = nodes_[parent];
-  if (node.last_link == kNoLink) {
-    node.first_link = link;
+  if (last == kNoLink) {
+    nodes_[parent].first_link = link;
   } else {
-    links_[node.last_link].next = link;
+    links_[last].next = link;
   }
-  node.last_link = link;
+  return link;
 }
 
 }  // namespace quellmoor::parser
