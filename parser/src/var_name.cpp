@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+
 #include "quellmoor/parser/blocks.h"
 
 namespace quellmoor::parser {
@@ -83,13 +85,11 @@ std::uintptr_t stack_floor() noexcept {
 Context::Context(Offset length) : memo(length), open_(new Open[kMaxDepth + 1]) {
   open_[0] = {0, kNoLink};
   // Realistic text makes about 0.12 nodes and 0.13 links per byte (failed attempts at bytes where
-  // a rule cannot begin leave none). Half of that is taken up front and the arrays double in place
-  // as the text needs, so text that makes few nodes (blanks, long comments) holds little address
-  // space and text that makes many holds no more than twice what it made.
-  if (length > 1) {
-    std::size_t room = std::size_t{length} / 16;
-    tree.reserve(room, room);
-  }
+  // a rule cannot begin leave none). Room for half of that, up to a million of each, is taken up
+  // front, so that an ordinary file's arrays grow once at most; beyond it they grow in place as the
+  // text needs, and text that makes few nodes (blanks, long comments) holds little address space.
+  std::size_t room = std::min(std::size_t{length} / 16, std::size_t{1} << 20);
+  if (room > 0) tree.reserve(room, room);
 }
 
 }  // namespace quellmoor::parser

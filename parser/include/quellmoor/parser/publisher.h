@@ -169,7 +169,9 @@ class Publisher {
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
     void push_back(const T& value) {
-      if (size_ == capacity_) reserve(capacity_ < 64 ? 64 : capacity_ * 2);
+      // Growth by half keeps the room unused at the end within a third of the array; large arrays
+      // grow in place, so growing more often costs little.
+      if (size_ == capacity_) reserve(capacity_ < 64 ? 64 : capacity_ + capacity_ / 2);
       data_[size_++] = value;
     }
     void reserve(std::size_t count) {
