@@ -75,8 +75,4 @@ std::string_view get_string_view(Offset start, Offset end, std::string_view text
   return text.substr(start, end - start);
 }
 
-std::string get_string(Offset start, Offset end, std::string_view text) {
-  return std::string(get_string_view(start, end, text));
-}
-
 }  // namespace quellmoor::parser

@@ -2,19 +2,9 @@
 
 #include <vector>
 
-#include "quellmoor/parser/blocks.h"
 #include "quellmoor/parser/fault.h"
 
 namespace quellmoor::parser {
-
-void* Publisher::grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
-                           std::size_t used_bytes) {
-  return parser::grow_block(block, old_bytes, new_bytes, used_bytes);
-}
-
-void Publisher::release_block(void* block, std::size_t bytes) noexcept {
-  parser::release_block(block, bytes);
-}
 
 Publisher::Publisher() { nodes_.push_back(Node{0, 0, kNoLink, Rule::Grammar, true, false}); }
 

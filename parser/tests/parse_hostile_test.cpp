@@ -114,20 +114,21 @@ TEST(ParseHostile, NestingOnTheMainThreadIsBoundedByDepth) {
             "Failed with : (false, 0)\nFailed with : (false, 0)\n");
 }
 
-TEST(ParseHostile, TextOfFourGibibytesIsRefused) {
-  // A valid text followed by zero bytes up to 2^32 + 10 bytes: an offset that wraps to 32 bits
-  // would see only the valid start. The mapping is never written past the first page.
-  constexpr std::size_t kSize = (std::size_t{1} << 32) + 10;
-  void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  std::memcpy(map, "package a\n", 10);
-  testing::internal::CaptureStdout();
-  const bool parsed = parse(std::string_view(static_cast<const char*>(map), kSize)).has_value();
-  const std::string written = testing::internal::GetCapturedStdout();
-  munmap(map, kSize);
-  EXPECT_FALSE(parsed);
-  EXPECT_EQ(written, "Failed with : (false, 0)\n");
+TEST(ParseHostile, TextsBeyondThirtyTwoBitOffsetsAreRefused) {
+  // A valid text followed by zero bytes: an offset that wraps to 32 bits would see only the valid
+  // start. The mapping is never written past the first page, and nothing past it is read.
+  for (std::size_t size : {std::size_t{1} << 32, (std::size_t{1} << 32) + 10}) {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::memcpy(map, "package a\n", 10);
+    testing::internal::CaptureStdout();
+    const bool parsed = parse(std::string_view(static_cast<const char*>(map), size)).has_value();
+    const std::string written = testing::internal::GetCapturedStdout();
+    munmap(map, size);
+    EXPECT_FALSE(parsed) << size;
+    EXPECT_EQ(written, "Failed with : (false, 0)\n") << size;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 //   for (NodeIndex child : tree.children(tree.first_child(0))) { ... tree.get_node(child).rule ... }
 //
 // The tree holds no reference to the text; spans are offsets into the caller's text
-// (see get_string in parse.h).
+// (see get_string_view in parse.h).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "quellmoor/parser/blocks.h"
 #include "quellmoor/parser/fault.h"
 #include "quellmoor/parser/rule.h"
 
@@ -202,12 +203,6 @@ class Publisher {
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
   };
-  static_assert(std::is_trivially_copyable_v<Node> && std::is_trivially_copyable_v<ChildLink>);
-
-  static void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
-                          std::size_t used_bytes);
-  static void release_block(void* block, std::size_t bytes) noexcept;
-
   // add_node and link_child without the index checks; the node and link counts stay checked.
   // append_link takes the last link of parent's chain (kNoLink while it has no child) and returns
   // the new last link; in a cleaned tree the links are the children themselves.
