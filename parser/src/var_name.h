@@ -71,9 +71,9 @@ inline std::uintptr_t stack_position() noexcept {
 // longer cluster; the table doubles its slots per position when the remembered applications
 // outnumber half the slots of the text, or when one probe runs long. It starts with room for
 // one application in eight bytes, about what realistic text remembers, so that text which makes
-// fewer (blanks, long comments) holds no more table than that. Runs are scattered only among the 512 regions of
-// their own block: the region count is a power of two, up to twice the runs of the text, and a
-// scatter over the whole table would touch every large page of it.
+// fewer (blanks, long comments) holds no more table than that. Runs are scattered only among the
+// 512 regions of their own block: the region count is a power of two, up to twice the runs of the
+// text, and a scatter over the whole table would touch every large page of it.
 class Memo {
  public:
   explicit Memo(Offset length);
@@ -122,16 +122,18 @@ class Memo {
   static constexpr unsigned kRunBits = 9;
   static constexpr unsigned kRuleBits = 6;  // 41 rules
   static constexpr unsigned kFirstDensity = 7;
-  static constexpr unsigned kMaxDensity = kRunBits + kRuleBits;  // a slot per rule at every position
+  // A slot per rule at every position.
+  static constexpr unsigned kMaxDensity = kRunBits + kRuleBits;
   static constexpr std::size_t kLongProbe = 256;
   static constexpr std::uint64_t kScatter = 0x9E3779B97F4A7C15u;  // odd
-  static constexpr std::uint64_t kBlockMask = 511;                 // 512 regions to a block
+  static constexpr std::uint64_t kBlockMask = 511;                // 512 regions to a block
 
   std::size_t home(Rule rule, Offset pos) const {
     std::uint64_t in_order = pos >> kRunBits;
     std::size_t run = static_cast<std::size_t>(
         ((in_order & ~kBlockMask) | ((in_order * kScatter) & kBlockMask)) & run_mask_);
-    std::size_t within = (static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << spread_) >> pack_;
+    std::size_t within =
+        (static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << spread_) >> pack_;
     std::size_t by_rule = static_cast<std::size_t>(rule) & ((std::size_t{1} << spread_) - 1);
     return (run << density_) | within | by_rule;
   }

@@ -77,7 +77,7 @@ constexpr std::size_t kDeepestAdmitted = 246;
 TEST(ParseHostile, NestingIsRefusedCleanlyOnEveryStack) {
   // On a stack too small for the nesting the text is refused as the depth bound refuses it, and
   // every deeper text is refused too; nothing runs off the end of a stack.
-  const std::vector<std::size_t> depths = {0,   1,   5,   10,  20,  40,  60,  80,   100,
+  const std::vector<std::size_t> depths = {0,   1,   5,   10,  20,  40,   60,      80,       100,
                                            160, 200, 246, 247, 400, 1000, 100'000, 1'000'000};
   for (std::size_t stack : {16 * kKiB, 32 * kKiB, 64 * kKiB, 256 * kKiB, 1024 * kKiB}) {
     bool refused_before = false;

@@ -222,8 +222,7 @@ inline NodeIndex Publisher::append_node(Rule rule, Offset start, Offset end, boo
   return index;
 }
 
-inline std::uint32_t Publisher::append_link(NodeIndex parent, NodeIndex child,
-                                            std::uint32_t last) {
+inline std::uint32_t Publisher::append_link(NodeIndex parent, NodeIndex child, std::uint32_t last) {
   if (cleaned_) return append_cleaned_link(parent, child, last);
   auto link = static_cast<std::uint32_t>(links_.size());
   if (link == UINT32_MAX) internal_fault("parse tree link count exceeds 32 bits");
