@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "engine.h"
 #include "grammar.h"
 #include "quellmoor/parser/fault.h"
 #include "source.h"
-#include "var_name.h"
 
 namespace quellmoor::parser {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "quellmoor/parser/publisher.h"
 #include "testing.h"
-#include "var_name.h"
 
 namespace quellmoor::parser {
 namespace {

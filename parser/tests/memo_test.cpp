@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "var_name.h"
+#include "engine.h"
 
 namespace quellmoor::parser {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine.h"
 #include "quellmoor/parser/parse.h"
-#include "var_name.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "var_name.h"
+#include "engine.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
