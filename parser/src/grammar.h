@@ -15,9 +15,9 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine.h"
 #include "quellmoor/parser/rule.h"
 #include "source.h"
-#include "var_name.h"
 
 namespace quellmoor::parser {
 

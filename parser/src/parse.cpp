@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "engine.h"
 #include "grammar.h"
 #include "quellmoor/parser/fault.h"
 #include "source.h"
-#include "var_name.h"
 
 namespace quellmoor::parser {
 
@@ -53,6 +53,7 @@ std::optional<Publisher> parse(std::string_view text) {
   std::optional<Publisher> cleaned;
   {
     Context ctx(src.length);
+    ctx.stack_floor = stack_floor();
     Match m = apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
     // A text nested beyond the bound is refused as a whole, whatever the grammar made of it.
     if (ctx.too_deep) m = {false, 0};
@@ -72,10 +73,6 @@ std::string_view get_string_view(Offset start, Offset end, std::string_view text
     internal_fault("get_string outside the text or off a character boundary");
   }
   return text.substr(start, end - start);
-}
-
-std::string get_string(Offset start, Offset end, std::string_view text) {
-  return std::string(get_string_view(start, end, text));
 }
 
 }  // namespace quellmoor::parser

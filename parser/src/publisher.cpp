@@ -2,21 +2,11 @@
 
 #include <vector>
 
-#include "quellmoor/parser/blocks.h"
 #include "quellmoor/parser/fault.h"
 
 namespace quellmoor::parser {
 
-void* Publisher::grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
-                           std::size_t used_bytes) {
-  return parser::grow_block(block, old_bytes, new_bytes, used_bytes);
-}
-
-void Publisher::release_block(void* block, std::size_t bytes) noexcept {
-  parser::release_block(block, bytes);
-}
-
-Publisher::Publisher() { nodes_.push_back(Node{0, 0, kNoLink, kNoLink, Rule::Grammar, true}); }
+Publisher::Publisher() { nodes_.push_back(Node{0, 0, kNoLink, Rule::Grammar, true, false}); }
 
 NodeIndex Publisher::add_node(Rule rule, Offset start, Offset end, bool ok) {
   return append_node(rule, start, end, ok);
@@ -24,7 +14,13 @@ NodeIndex Publisher::add_node(Rule rule, Offset start, Offset end, bool ok) {
 
 void Publisher::link_child(NodeIndex parent, NodeIndex child) {
   if (parent >= nodes_.size() || child >= nodes_.size()) internal_fault("node index out of range");
-  append_link(parent, child);
+  std::uint32_t last = kNoLink;
+  if (cleaned_) {
+    for (NodeIndex sibling : children(parent)) last = sibling;
+  } else if ((last = nodes_[parent].link) != kNoLink) {
+    while (links_[last].next != kNoLink) last = links_[last].next;
+  }
+  append_link(parent, child, last);
 }
 
 void Publisher::set_node_result(NodeIndex index, bool ok, Offset start, Offset end) {
@@ -41,13 +37,15 @@ const Node& Publisher::get_node(NodeIndex index) const {
 }
 
 ChildRange Publisher::children(NodeIndex index) const {
-  return ChildRange(links_.data(), get_node(index).first_link);
+  const Node& node = get_node(index);
+  if (cleaned_) return ChildRange(nullptr, nodes_.data(), node.has_children ? index + 1 : kNoLink);
+  return ChildRange(links_.data(), nullptr, node.link);
 }
 
 NodeIndex Publisher::first_child(NodeIndex index) const {
-  const Node& node = get_node(index);
-  if (node.first_link == kNoLink) internal_fault("node has no child");
-  return links_[node.first_link].child;
+  ChildRange range = children(index);
+  if (range.empty()) internal_fault("node has no child");
+  return *range.begin();
 }
 
 void Publisher::reserve(std::size_t nodes, std::size_t links) {
@@ -56,11 +54,13 @@ void Publisher::reserve(std::size_t nodes, std::size_t links) {
 }
 
 Publisher Publisher::clean(const Publisher& raw) {
+  if (raw.cleaned_) return raw;
   Publisher out;
+  out.cleaned_ = true;
   // Realistic text keeps about one raw node in five. Room for one in four is taken up front, so that
   // the copy is mapped at once in large pages rather than regrown from the heap page by page; only
   // the room actually written becomes resident.
-  out.reserve(raw.node_count() / 4, raw.node_count() / 4);
+  out.reserve(raw.node_count() / 4, 0);
   if (raw.get_node(0).ok) {
     for (NodeIndex child : raw.children(0)) copy_clean_subtree(raw, out, 0, child);
   }
@@ -76,15 +76,17 @@ bool kept(const Node& node) { return node.ok && node.start != node.end; }
 // Depth first with an explicit stack of open nodes, so that no raw tree, however deep, can exhaust
 // the machine stack. Copies come out in pre-order, children in link order.
 void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n) {
+  if (raw.cleaned_) internal_fault("a cleaned tree is cleaned again");
   const Node& top = raw.get_node(n);
   if (!kept(top)) return;
   struct Open {
     std::uint32_t next_link;  // the raw link still to visit
     NodeIndex copy;           // the node's copy in out
+    std::uint32_t last;       // the last link of the copy's children so far
   };
   NodeIndex top_copy = out.add_node(top.rule, top.start, top.end, true);
   out.link_child(q, top_copy);
-  std::vector<Open> open{{top.first_link, top_copy}};
+  std::vector<Open> open{{top.link, top_copy, kNoLink}};
   while (!open.empty()) {
     Open& at = open.back();
     // Most children are failed attempts (comments tried at every blank): pass over them in a
@@ -101,8 +103,8 @@ void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeInd
     at.next_link = link.next;
     const Node& child = raw.nodes_[link.child];
     NodeIndex copy = out.append_node(child.rule, child.start, child.end, true);
-    out.append_link(at.copy, copy);
-    open.push_back({child.first_link, copy});
+    at.last = out.append_cleaned_link(at.copy, copy, at.last);
+    open.push_back({child.link, copy, kNoLink});
   }
 }
 

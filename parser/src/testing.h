@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine.h"
 #include "grammar.h"
 #include "quellmoor/parser/publisher.h"
 #include "source.h"
-#include "var_name.h"
 
 namespace quellmoor::parser::testing {
 

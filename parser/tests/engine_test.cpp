@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "quellmoor/parser/publisher.h"
 #include "testing.h"
-#include "var_name.h"
 
 namespace quellmoor::parser {
 namespace {
@@ -101,41 +101,6 @@ TEST(ApplyRule, NestingBeyondTheBoundStopsTheWholeParse) {
     EXPECT_EQ(ctx.depth, 0u);
   }
 }
-
-TEST(Memo, FindsEveryEntryAcrossGrowth) {
-  // Every rule at every position of a short text: far more entries than the table starts with.
-  const Offset length = 700;
-  std::vector<Node> nodes(1);
-  for (Offset pos = 0; pos <= length; ++pos) {
-    for (std::size_t r = 0; r < kRuleCount; ++r) {
-      nodes.push_back(Node{pos, pos, kNoLink, kNoLink, static_cast<Rule>(r), true});
-    }
-  }
-  Memo memo(length);
-  const std::uint64_t first_slots = memo.slot_count();
-  // Entries go in pairwise, both probes taken before either insert, as nested applications do;
-  // rules two apart share their first slot.
-  for (NodeIndex i = 1; i + 3 < nodes.size(); i += 4) {
-    for (NodeIndex a : {i, i + 1}) {
-      NodeIndex b = a + 2;
-      Memo::Probe pa = memo.find(nodes.data(), nodes[a].rule, nodes[a].start);
-      Memo::Probe pb = memo.find(nodes.data(), nodes[b].rule, nodes[b].start);
-      ASSERT_EQ(pa.node, 0u);
-      ASSERT_EQ(pb.node, 0u);
-      memo.insert(nodes.data(), nodes[b].rule, nodes[b].start, b, pb);
-      memo.insert(nodes.data(), nodes[a].rule, nodes[a].start, a, pa);
-    }
-  }
-  EXPECT_GT(memo.slot_count(), first_slots);
-  for (NodeIndex i = 1; i + 3 < nodes.size(); i += 4) {
-    for (NodeIndex n = i; n < i + 4; ++n) {
-      ASSERT_EQ(memo.find(nodes.data(), nodes[n].rule, nodes[n].start).node, n)
-          << rule_name(nodes[n].rule) << " at " << nodes[n].start;
-    }
-  }
-  EXPECT_EQ(memo.find(nodes.data(), Rule::Grammar, length + 1).node, 0u);
-}
-
 
 TEST(Publisher, CopiesAndMovesKeepEveryNodeAndLink) {
   // Large enough that the arrays leave the small allocator and grow in mapped memory.

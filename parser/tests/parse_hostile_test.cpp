@@ -1,5 +1,5 @@
-// Texts built to exhaust the parser: unbounded nesting on a small stack, and a text too long for
-// 32-bit offsets.
+// Texts built to exhaust the parser: nesting without bound on stacks of every size, and a text too
+// long for 32-bit offsets.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -9,71 +9,126 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine.h"
 #include "quellmoor/parser/parse.h"
 
 namespace {
 
 using quellmoor::parser::parse;
 
-std::string nested_exponents(std::size_t levels) {
+constexpr std::size_t kKiB = 1024;
+
+// An enumerator whose value nests exponents: "A = 1e1e...1", two applications per "e".
+std::string nested_exponents(std::size_t exponents) {
   std::string text = "package a\ntypeCollection T {\n enumeration E { A = 1";
-  for (std::size_t i = 0; i < levels; ++i) text += "e1";
+  for (std::size_t i = 0; i < exponents; ++i) text += "e1";
   text += " }\n}\n";
   return text;
 }
 
-// Runs `parse` on a thread with the given stack size; returns whether a tree came back.
-bool parses_on_stack(const std::string& text, std::size_t stack_bytes) {
+const char kOrdinaryFile[] =
+    "// Climate control\npackage org.example.climate\nimport model \"common/types.fidl\"\n"
+    "<** @description: Temperature and fans of every zone\n   @author: climate team **>\n"
+    "interface Climate {\n  version { major 2 minor 11 }\n"
+    "  <** @description: zones in order **>\n  attribute Types.Zone[] zones\n"
+    "  method setTemperature {\n    in { /* target */ UInt8 zone\n      Int16 celsius }\n"
+    "    out { Boolean done }\n  }\n"
+    "  method reset { }\n}\n"
+    "typeCollection Types {\n  version { major 1 minor 0 }\n"
+    "  typedef Id is UInt32 // id\n"
+    "  struct Zone { Id id\n    <** @description: the target **> Int16 celsius }\n"
+    "  enumeration Mode { AUTO = 0x1, MANUAL = -2, ECO = 1e3 /* m */ }\n}\n";
+
+struct Outcome {
+  bool parsed;
+  std::string written;  // what parse wrote to standard output
+};
+
+// Runs parse on a thread with a stack of stack_bytes.
+Outcome parse_on_stack(const std::string& text, std::size_t stack_bytes) {
   struct Job {
     const std::string* text;
     bool parsed;
   } job{&text, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_bytes);
+  EXPECT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0) << stack_bytes;
+  testing::internal::CaptureStdout();
   pthread_t thread;
   const int started = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
         auto* j = static_cast<Job*>(arg);
-        testing::internal::CaptureStdout();
         j->parsed = parse(*j->text).has_value();
-        testing::internal::GetCapturedStdout();
         return nullptr;
       },
       &job);
   pthread_attr_destroy(&attr);
   EXPECT_EQ(started, 0);
   if (started == 0) pthread_join(thread, nullptr);
-  return job.parsed;
+  return {job.parsed, testing::internal::GetCapturedStdout()};
 }
 
-TEST(ParseHostile, NestingIsBoundedOnASmallStack) {
-  constexpr std::size_t kOneMiB = std::size_t{1} << 20;
-  struct Case {
-    std::size_t levels;
-    bool parses;
-  };
-  for (const Case& c : {Case{50, true}, Case{1'000'000, false}}) {
-    const std::string text = nested_exponents(c.levels);
-    EXPECT_EQ(parses_on_stack(text, kOneMiB), c.parses) << c.levels << " levels";
+// The depth bound admits 246 exponents in this shape: 247 nest beyond 500 applications.
+constexpr std::size_t kDeepestAdmitted = 246;
+
+TEST(ParseHostile, NestingIsRefusedCleanlyOnEveryStack) {
+  // On a stack too small for the nesting the text is refused as the depth bound refuses it, and
+  // every deeper text is refused too; nothing runs off the end of a stack.
+  const std::vector<std::size_t> depths = {0,   1,   5,   10,  20,  40,   60,      80,       100,
+                                           160, 200, 246, 247, 400, 1000, 100'000, 1'000'000};
+  for (std::size_t stack : {16 * kKiB, 32 * kKiB, 64 * kKiB, 256 * kKiB, 1024 * kKiB}) {
+    bool refused_before = false;
+    for (std::size_t exponents : depths) {
+      const Outcome out = parse_on_stack(nested_exponents(exponents), stack);
+      if (out.parsed) {
+        EXPECT_EQ(out.written, "");
+        EXPECT_FALSE(refused_before) << exponents << " exponents on " << stack / kKiB << " KiB";
+      } else {
+        EXPECT_EQ(out.written, "Failed with : (false, 0)\n");
+        refused_before = true;
+      }
+      if (stack >= (quellmoor::parser::kAddressSanitized ? 1024 : 256) * kKiB) {
+        // Stacks of this size hold everything the depth bound admits.
+        EXPECT_EQ(out.parsed, exponents <= kDeepestAdmitted) << exponents << " exponents";
+      }
+    }
   }
 }
 
-TEST(ParseHostile, TextOfFourGibibytesIsRefused) {
-  // A valid text followed by zero bytes up to 2^32 + 10 bytes: an offset that wraps to 32 bits
-  // would see only the valid start. The mapping is never written past the first page.
-  constexpr std::size_t kSize = (std::size_t{1} << 32) + 10;
-  void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  std::memcpy(map, "package a\n", 10);
+TEST(ParseHostile, OrdinaryFileParsesOnASmallStack) {
+  for (std::size_t stack : {32 * kKiB, 64 * kKiB}) {
+    const Outcome out = parse_on_stack(kOrdinaryFile, stack);
+    EXPECT_TRUE(out.parsed) << stack / kKiB << " KiB: " << out.written;
+  }
+}
+
+TEST(ParseHostile, NestingOnTheMainThreadIsBoundedByDepth) {
   testing::internal::CaptureStdout();
-  const bool parsed = parse(std::string_view(static_cast<const char*>(map), kSize)).has_value();
-  testing::internal::GetCapturedStdout();
-  munmap(map, kSize);
-  EXPECT_FALSE(parsed);
+  EXPECT_TRUE(parse(nested_exponents(kDeepestAdmitted)).has_value());
+  EXPECT_FALSE(parse(nested_exponents(kDeepestAdmitted + 1)).has_value());
+  EXPECT_FALSE(parse(nested_exponents(1'000'000)).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Failed with : (false, 0)\nFailed with : (false, 0)\n");
+}
+
+TEST(ParseHostile, TextsBeyondThirtyTwoBitOffsetsAreRefused) {
+  // A valid text followed by zero bytes: an offset that wraps to 32 bits would see only the valid
+  // start. The mapping is never written past the first page, and nothing past it is read.
+  for (std::size_t size : {std::size_t{1} << 32, (std::size_t{1} << 32) + 10}) {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::memcpy(map, "package a\n", 10);
+    testing::internal::CaptureStdout();
+    const bool parsed = parse(std::string_view(static_cast<const char*>(map), size)).has_value();
+    const std::string written = testing::internal::GetCapturedStdout();
+    munmap(map, size);
+    EXPECT_FALSE(parsed) << size;
+    EXPECT_EQ(written, "Failed with : (false, 0)\n") << size;
+  }
 }
 
 }  // namespace

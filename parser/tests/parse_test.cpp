@@ -1,10 +1,8 @@
-// Whole texts through parse: the declaration rules, the failure line, nesting and size limits, and
-// the real corpus.
+// Whole texts through parse: the declaration rules, the failure line, spans and their strings, and
+// the real corpus. Nesting and size limits: parse_hostile_test.cpp.
 #include "quellmoor/parser/parse.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -240,12 +238,12 @@ TEST(Parse, FailureLineGoesStraightToFileDescriptorOne) {
 }
 
 // Walks a cleaned tree: every kept node is a non-empty span within its parent, its children
-// follow one another in text order, and get_string returns exactly its bytes.
+// follow one another in text order, and get_string_view returns exactly its bytes.
 void check_tree(const Publisher& tree, std::string_view text, NodeIndex index) {
   const Node& node = tree.get_node(index);
   ASSERT_TRUE(node.ok);
   ASSERT_LT(node.start, node.end);
-  ASSERT_EQ(get_string(node.start, node.end, text), text.substr(node.start, node.end - node.start));
+  ASSERT_EQ(get_string_view(node.start, node.end, text), text.substr(node.start, node.end - node.start));
   Offset at = node.start;
   for (NodeIndex child : tree.children(index)) {
     const Node& c = tree.get_node(child);
@@ -279,62 +277,17 @@ TEST(Parse, SpansOfAFullFileAndTheirStrings) {
   Outcome out = parse_capturing(text);
   ASSERT_TRUE(out.tree.has_value()) << out.fd1;
   check_parsed(*out.tree, text);
-  EXPECT_EQ(get_string(3, 3, text), "");
+  EXPECT_EQ(get_string_view(3, 3, text), "");
 }
 
-TEST(GetString, OutsideItsPreconditionIsAnInternalFault) {
+TEST(GetStringView, OutsideItsPreconditionIsAnInternalFault) {
   const std::string text = "a\xC3\xA9z";
-  EXPECT_EQ(get_string(1, 3, text), "\xC3\xA9");
-  EXPECT_EQ(get_string(4, 4, text), "");
-  EXPECT_DEATH(get_string(2, 1, text), "internal fault");
-  EXPECT_DEATH(get_string(0, 5, text), "internal fault");
-  EXPECT_DEATH(get_string(2, 3, text), "internal fault");
-  EXPECT_DEATH(get_string(0, 2, text), "internal fault");
-}
-
-// An enumerator whose value nests exponents: "A = 1e1e...1".
-std::string nested_exponents(std::size_t count) {
-  std::string text = "package a\ntypeCollection T {\nenumeration E {\nA = ";
-  for (std::size_t i = 0; i < count; ++i) text += "1e";
-  text += "1\n}\n}\n";
-  return text;
-}
-
-TEST(Parse, NestingWithinTheBoundParses) {
-  EXPECT_EQ(result_of(nested_exponents(200)).rfind("(Grammar 0 ", 0), 0u);
-}
-
-void* parse_deep(void* result) {
-  static const std::string text = nested_exponents(1'000'000);
-  *static_cast<std::string*>(result) = parse_capturing(text).fd1;
-  return nullptr;
-}
-
-TEST(Parse, DeepNestingIsRefusedOnAnyStack) {
-  std::string on_main;
-  parse_deep(&on_main);
-  EXPECT_EQ(on_main, "Failed with : (false, 0)\n");
-
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
-  std::string on_thread;
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, parse_deep, &on_thread), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_EQ(on_thread, "Failed with : (false, 0)\n");
-}
-
-TEST(Parse, TextsBeyondThirtyTwoBitOffsetsAreRefused) {
-  // Address space only: the text is refused before any byte is read.
-  const std::size_t size = std::size_t{1} << 32;
-  void* block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(block, MAP_FAILED);
-  Outcome out = parse_capturing(std::string_view(static_cast<const char*>(block), size));
-  ::munmap(block, size);
-  EXPECT_FALSE(out.tree.has_value());
-  EXPECT_EQ(out.fd1, "Failed with : (false, 0)\n");
+  EXPECT_EQ(get_string_view(1, 3, text), "\xC3\xA9");
+  EXPECT_EQ(get_string_view(4, 4, text), "");
+  EXPECT_DEATH(get_string_view(2, 1, text), "internal fault");
+  EXPECT_DEATH(get_string_view(0, 5, text), "internal fault");
+  EXPECT_DEATH(get_string_view(2, 3, text), "internal fault");
+  EXPECT_DEATH(get_string_view(0, 2, text), "internal fault");
 }
 
 // The pinned outcomes of the real corpus (tools/pin_corpus.py writes them): where the corpus is and,

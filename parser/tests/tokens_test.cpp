@@ -24,20 +24,6 @@ TEST(RuleNames, PrintedFormsFollowTheValues) {
   for (std::size_t i = 1; i < kRuleCount; ++i) {
     EXPECT_LT(kRuleNames[i - 1], kRuleNames[i]) << "names out of byte order at " << i;
   }
-
-  struct Sink {
-    std::string text;
-    bool accept = true;
-    bool write(std::string_view part) {
-      text += part;
-      return accept;
-    }
-  };
-  Sink sink;
-  EXPECT_TRUE(write_rule_name(Rule::multiline_comment, sink));
-  EXPECT_EQ(sink.text, "multiline_comment");
-  Sink refusing{"", false};
-  EXPECT_FALSE(write_rule_name(Rule::sign, refusing));
 }
 
 struct TokenCase {

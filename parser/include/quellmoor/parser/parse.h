@@ -2,7 +2,7 @@
 //
 //   std::optional<Publisher> tree = parse(text);
 //   if (!tree) { /* "Failed with : (ok, end)" has been written to file descriptor 1 */ }
-//   std::string name = get_string(node.start, node.end, text);
+//   std::string_view name = get_string_view(node.start, node.end, text);
 #pragma once
 
 #include <optional>
@@ -18,9 +18,8 @@ namespace quellmoor::parser {
 // deeper than the depth bound, or is 2^32 bytes or longer); the failure line has been written.
 std::optional<Publisher> parse(std::string_view text);
 
-// A new string holding bytes start..end of the parsed text. Precondition: start <= end <= length.
-std::string get_string(Offset start, Offset end, std::string_view text);
-// The same bytes without a copy; they live as long as `text`.
+// Bytes start..end of the parsed text, without a copy: they live as long as `text`. Precondition:
+// start <= end <= length, both on character boundaries; outside it, an internal fault.
 std::string_view get_string_view(Offset start, Offset end, std::string_view text);
 
 }  // namespace quellmoor::parser

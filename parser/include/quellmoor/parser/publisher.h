@@ -1,14 +1,17 @@
 // The parse tree: a flat list of rule-tagged byte spans.
 //
-// Nodes are addressed by 32-bit index and only ever appended. The children of every node live in
+// Nodes are addressed by 32-bit index and only ever appended. While a tree is built (the raw tree
+// of a parse, where one node may stand under several parents), the children of every node live in
 // one shared pool of links, chained per parent in link order, so linking a child costs one append
-// and no per-node heap list exists. Walk a tree from node 0:
+// and no per-node heap list exists. A cleaned tree needs no pool: its nodes stand in pre-order and
+// each has one parent, so a node's first child is the node after it and each node names its next
+// sibling. Walk a tree from node 0:
 //
 //   const Node& grammar = tree.get_node(tree.first_child(0));
 //   for (NodeIndex child : tree.children(tree.first_child(0))) { ... tree.get_node(child).rule ... }
 //
 // The tree holds no reference to the text; spans are offsets into the caller's text
-// (see get_string in parse.h).
+// (see get_string_view in parse.h).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "quellmoor/parser/blocks.h"
 #include "quellmoor/parser/fault.h"
 #include "quellmoor/parser/rule.h"
 
@@ -29,16 +33,20 @@ using Offset = std::uint32_t;
 
 inline constexpr std::uint32_t kNoLink = UINT32_MAX;
 
+// The tail of a child chain is not kept in the node: children are only ever appended to nodes that
+// are being built, and whoever builds them keeps the tail (see append_link).
 struct Node {
-  Offset start;              // 32 bits: first byte of the span
-  Offset end;                // 32 bits: one past the last byte; equals start on failure
-  std::uint32_t first_link;  // 32 bits: head of this node's child chain, kNoLink when childless
-  std::uint32_t last_link;   // 32 bits: tail of the chain, so appending a child is O(1)
-  Rule rule;                 // 8 bits
-  bool ok;                   // 8 bits: the application succeeded
+  Offset start;  // 32 bits: first byte of the span
+  Offset end;    // 32 bits: one past the last byte; equals start on failure
+  // 32 bits: a tree being built: the head of this node's child chain in the pool; a cleaned tree:
+  // the next sibling. kNoLink for none.
+  std::uint32_t link;
+  Rule rule;                  // 8 bits
+  bool ok;                    // 8 bits: the application succeeded
+  bool has_children = false;  // 8 bits, cleaned trees only: the node after this one is its child
 };
 static_assert(std::is_trivially_copyable_v<Node>);
-static_assert(sizeof(Node) == 20);
+static_assert(sizeof(Node) == 16);
 
 struct ChildLink {
   NodeIndex child;     // 32 bits
@@ -47,7 +55,8 @@ struct ChildLink {
 static_assert(std::is_trivially_copyable_v<ChildLink>);
 static_assert(sizeof(ChildLink) == 8);
 
-// Iterates the child indices of one node in the order they were linked.
+// Iterates the child indices of one node in the order they were linked: through the pool of links
+// where the tree has one, else along the next-sibling chain.
 class ChildRange {
  public:
   class iterator {
@@ -59,10 +68,11 @@ class ChildRange {
     using reference = NodeIndex;
 
     iterator() = default;
-    iterator(const ChildLink* links, std::uint32_t at) : links_(links), at_(at) {}
-    NodeIndex operator*() const { return links_[at_].child; }
+    iterator(const ChildLink* links, const Node* nodes, std::uint32_t at)
+        : links_(links), nodes_(nodes), at_(at) {}
+    NodeIndex operator*() const { return links_ != nullptr ? links_[at_].child : at_; }
     iterator& operator++() {
-      at_ = links_[at_].next;
+      at_ = links_ != nullptr ? links_[at_].next : nodes_[at_].link;
       return *this;
     }
     iterator operator++(int) {
@@ -74,16 +84,19 @@ class ChildRange {
 
    private:
     const ChildLink* links_ = nullptr;
+    const Node* nodes_ = nullptr;
     std::uint32_t at_ = kNoLink;
   };
 
-  ChildRange(const ChildLink* links, std::uint32_t first) : links_(links), first_(first) {}
-  iterator begin() const { return {links_, first_}; }
-  iterator end() const { return {links_, kNoLink}; }
+  ChildRange(const ChildLink* links, const Node* nodes, std::uint32_t first)
+      : links_(links), nodes_(nodes), first_(first) {}
+  iterator begin() const { return {links_, nodes_, first_}; }
+  iterator end() const { return {links_, nodes_, kNoLink}; }
   bool empty() const { return first_ == kNoLink; }
 
  private:
   const ChildLink* links_;
+  const Node* nodes_;
   std::uint32_t first_;
 };
 
@@ -94,7 +107,8 @@ class Publisher {
 
   // Appends a childless node and returns its index (the node count before the append).
   NodeIndex add_node(Rule rule, Offset start, Offset end, bool ok);
-  // Appends child to parent's children.
+  // Appends child to parent's children; walks parent's children to find the end of them. In a
+  // cleaned tree a first child must be the node right after its parent.
   void link_child(NodeIndex parent, NodeIndex child);
   void set_node_result(NodeIndex index, bool ok, Offset start, Offset end);
   // Bounds-checked read access; an index beyond the list is an internal fault.
@@ -104,7 +118,10 @@ class Publisher {
   // The first child of a node; an internal fault when it has none.
   NodeIndex first_child(NodeIndex index) const;
   std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
-  std::uint32_t link_count() const { return static_cast<std::uint32_t>(links_.size()); }
+  // Parent-child links: one per node but the root in a cleaned tree.
+  std::uint32_t link_count() const {
+    return static_cast<std::uint32_t>(cleaned_ ? nodes_.size() - 1 : links_.size());
+  }
 
   // Reserves room for the given number of nodes and links.
   void reserve(std::size_t nodes, std::size_t links);
@@ -153,7 +170,9 @@ class Publisher {
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
     void push_back(const T& value) {
-      if (size_ == capacity_) reserve(capacity_ < 64 ? 64 : capacity_ * 2);
+      // Growth by half keeps the room unused at the end within a third of the array; large arrays
+      // grow in place, so growing more often costs little.
+      if (size_ == capacity_) reserve(capacity_ < 64 ? 64 : capacity_ + capacity_ / 2);
       data_[size_++] = value;
     }
     void reserve(std::size_t count) {
@@ -184,38 +203,47 @@ class Publisher {
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
   };
-  static_assert(std::is_trivially_copyable_v<Node> && std::is_trivially_copyable_v<ChildLink>);
-
-  static void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
-                          std::size_t used_bytes);
-  static void release_block(void* block, std::size_t bytes) noexcept;
-
   // add_node and link_child without the index checks; the node and link counts stay checked.
+  // append_link takes the last link of parent's chain (kNoLink while it has no child) and returns
+  // the new last link; in a cleaned tree the links are the children themselves.
   NodeIndex append_node(Rule rule, Offset start, Offset end, bool ok);
-  void append_link(NodeIndex parent, NodeIndex child);
+  std::uint32_t append_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
+  std::uint32_t append_cleaned_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
 
   Pool<Node> nodes_;
-  Pool<ChildLink> links_;
+  Pool<ChildLink> links_;  // empty in a cleaned tree
+  bool cleaned_ = false;
 };
 
 inline NodeIndex Publisher::append_node(Rule rule, Offset start, Offset end, bool ok) {
   auto index = static_cast<NodeIndex>(nodes_.size());
   if (index == UINT32_MAX) internal_fault("parse tree node count exceeds 32 bits");
-  nodes_.push_back(Node{start, end, kNoLink, kNoLink, rule, ok});
+  nodes_.push_back(Node{start, end, kNoLink, rule, ok, false});
   return index;
 }
 
-inline void Publisher::append_link(NodeIndex parent, NodeIndex child) {
+inline std::uint32_t Publisher::append_link(NodeIndex parent, NodeIndex child, std::uint32_t last) {
+  if (cleaned_) return append_cleaned_link(parent, child, last);
   auto link = static_cast<std::uint32_t>(links_.size());
   if (link == UINT32_MAX) internal_fault("parse tree link count exceeds 32 bits");
   links_.push_back(ChildLink{child, kNoLink});
-  Node& node = nodes_[parent];
-  if (node.last_link == kNoLink) {
-    node.first_link = link;
+  if (last == kNoLink) {
+    nodes_[parent].link = link;
   } else {
-    links_[node.last_link].next = link;
+    links_[last].next = link;
   }
-  node.last_link = link;
+  return link;
+}
+
+inline std::uint32_t Publisher::append_cleaned_link(NodeIndex parent, NodeIndex child,
+                                                    std::uint32_t last) {
+  if (last == kNoLink) {
+    if (child != parent + 1) internal_fault("a cleaned tree's first child must follow its parent");
+    nodes_[parent].has_children = true;
+  } else {
+    nodes_[last].link = child;
+  }
+  return child;
 }
 
 }  // namespace quellmoor::parser

@@ -79,11 +79,4 @@ constexpr std::string_view rule_name(Rule rule) noexcept {
   return kRuleNames[static_cast<std::size_t>(rule)];
 }
 
-// Rule::name: writes the printed form through the sink's plain write-string operation
-// (`bool write(std::string_view)`) and returns the sink's success.
-template <class Sink>
-bool write_rule_name(Rule rule, Sink& sink) {
-  return sink.write(rule_name(rule));
-}
-
 }  // namespace quellmoor::parser

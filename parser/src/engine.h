@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "quellmoor/parser/fault.h"
 #include "quellmoor/parser/publisher.h"
 #include "quellmoor/parser/rule.h"
 #include "source.h"
@@ -29,22 +31,49 @@ using Body = Match (*)(NodeIndex self, Context& ctx, const Source& src, Offset s
 // about 750 under the address sanitizer, so 500 levels stay within 400 KiB of a 1 MiB thread stack.
 inline constexpr std::uint32_t kMaxDepth = 500;
 
+// Stack that a parse leaves free below its deepest application, for what may run beneath it: one
+// more body, the allocator, throwing std::bad_alloc, a signal handler. A level takes about four
+// times as much stack under the address sanitizer, and the reserve grows by a few of them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+inline constexpr std::size_t kStackReserve = (kAddressSanitized ? 12 : 8) * std::size_t{1024};
+
+// The lowest stack address a parse on the calling thread may reach: kStackReserve above the
+// thread's stack limit, or 0 where the limit cannot be learnt.
+std::uintptr_t stack_floor() noexcept;
+
+// Where the stack of the running function stands.
+inline std::uintptr_t stack_position() noexcept {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
 // The remembered applications of one parse: an open-addressing table of node indices, probed
 // linearly. A slot holds the index of the node an application created, or 0 (the root, which is
 // never remembered) when empty; the node itself carries the key (rule, start) and the outcome
 // (ok, end), so a slot is 4 bytes and the table holds nothing twice.
 //
-// Slots are laid out by position: each run of 512 positions owns a region of 256 << shift_ slots.
-// At shift_ 0 two neighbouring positions share one home slot, since the grammar applies rules at
-// few positions (token starts); from shift_ 1 on a position owns 1 << (shift_ - 1) consecutive
+// Slots are laid out by position: each run of 512 positions owns a region of 1 << density_ slots.
+// Below a slot per position neighbouring positions share one home slot, since the grammar applies
+// rules at few positions (token starts); above it a position owns 1 << (density_ - 9) consecutive
 // slots, chosen further by the low bits of the rule.
 // A parse works forwards through the text, so neighbouring lookups fall into one cache line and
 // one page. The regions of successive runs are scattered by an odd multiplier, so that a stretch
 // of positions denser than the slots it owns spills into unrelated regions instead of one ever
 // longer cluster; the table doubles its slots per position when the remembered applications
-// outnumber half the slots of the text, or when one probe runs long. Runs are scattered only among
-// the 512 regions of their own block: the region count is a power of two, up to twice the runs of
-// the text, and a scatter over the whole table would touch every large page of it.
+// outnumber half the slots of the text, or when one probe runs long. It starts with room for
+// one application in eight bytes, about what realistic text remembers, so that text which makes
+// fewer (blanks, long comments) holds no more table than that. Runs are scattered only among the
+// 512 regions of their own block: the region count is a power of two, up to twice the runs of the
+// text, and a scatter over the whole table would touch every large page of it.
 class Memo {
  public:
   explicit Memo(Offset length);
@@ -57,14 +86,14 @@ class Memo {
   struct Probe {
     NodeIndex node;
     std::size_t slot;
-    unsigned shift;
+    unsigned density;
   };
 
   Probe find(const Node* nodes, Rule rule, Offset pos) const {
     for (std::size_t i = home(rule, pos);; i = (i + 1) & mask_) {
       NodeIndex node = slots_[i];
       if (node == 0 || (nodes[node].rule == rule && nodes[node].start == pos)) {
-        return {node, i, shift_};
+        return {node, i, density_};
       }
     }
   }
@@ -73,13 +102,14 @@ class Memo {
   // taken (nothing is ever removed), so the search for a free slot resumes where it ended, unless
   // the table has grown since.
   void insert(const Node* nodes, Rule rule, Offset pos, NodeIndex node, const Probe& missed) {
-    if (++count_ > limit_ && shift_ < kMaxShift) grow(nodes);
+    if (count_ + 1 > limit_ && density_ < kMaxDensity) grow(nodes);
+    ++count_;
     std::size_t from = home(rule, pos);
-    std::size_t at = place_from(missed.shift == shift_ ? missed.slot : from, node);
+    std::size_t at = place_from(missed.density == density_ ? missed.slot : from, node);
     // A stretch of text that makes more applications per position than it owns slots builds one
     // ever longer cluster long before the table as a whole fills up: grow as soon as a probe
     // gets long. With a slot per rule at every position no key ever leaves its own slot.
-    if (((at - from) & mask_) > kLongProbe && shift_ < kMaxShift) grow(nodes);
+    if (((at - from) & mask_) > kLongProbe && density_ < kMaxDensity) grow(nodes);
   }
 
   // Frees the table once the parse is over; nothing may be found or remembered after it.
@@ -91,26 +121,30 @@ class Memo {
  private:
   static constexpr unsigned kRunBits = 9;
   static constexpr unsigned kRuleBits = 6;  // 41 rules
-  static constexpr unsigned kMaxShift = kRuleBits + 1;  // a slot per rule at every position
+  static constexpr unsigned kFirstDensity = 7;
+  // A slot per rule at every position.
+  static constexpr unsigned kMaxDensity = kRunBits + kRuleBits;
   static constexpr std::size_t kLongProbe = 256;
   static constexpr std::uint64_t kScatter = 0x9E3779B97F4A7C15u;  // odd
-  static constexpr std::uint64_t kBlockMask = 511;                 // 512 regions to a block
+  static constexpr std::uint64_t kBlockMask = 511;                // 512 regions to a block
 
   std::size_t home(Rule rule, Offset pos) const {
     std::uint64_t in_order = pos >> kRunBits;
     std::size_t run = static_cast<std::size_t>(
         ((in_order & ~kBlockMask) | ((in_order * kScatter) & kBlockMask)) & run_mask_);
-    std::size_t within = (static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << shift_) >> 1;
-    std::size_t by_rule =
-        shift_ > 1 ? static_cast<std::size_t>(rule) & ((std::size_t{1} << (shift_ - 1)) - 1) : 0;
-    return (run << (kRunBits - 1 + shift_)) | within | by_rule;
+    std::size_t within =
+        (static_cast<std::size_t>(pos & ((1u << kRunBits) - 1)) << spread_) >> pack_;
+    std::size_t by_rule = static_cast<std::size_t>(rule) & ((std::size_t{1} << spread_) - 1);
+    return (run << density_) | within | by_rule;
   }
   std::size_t place_from(std::size_t i, NodeIndex node) {
     while (slots_[i] != 0) i = (i + 1) & mask_;
     slots_[i] = node;
     return i;
   }
-  void allocate();
+  NodeIndex* allocate(unsigned density) const;
+  // Makes density the table's own, with slots as its block.
+  void adopt(unsigned density, NodeIndex* slots);
   void grow(const Node* nodes);
 
   // Allocated zeroed, so the pages of regions that no run maps to are never touched.
@@ -118,7 +152,9 @@ class Memo {
   std::uint64_t positions_;  // length + 1
   std::uint64_t run_mask_;   // run regions - 1 (a power of two minus one)
   std::uint64_t mask_ = 0;   // slots - 1
-  unsigned shift_ = 0;       // log2 of the slots per two positions
+  unsigned density_ = 0;     // log2 of the slots per run
+  unsigned spread_ = 0;      // log2 of the slots per position, where a position owns several
+  unsigned pack_ = 0;        // log2 of the positions per slot, where several share one
   std::uint64_t count_ = 0;
   std::uint64_t limit_ = 0;  // the count above which the table grows
 };
@@ -127,13 +163,17 @@ class Memo {
 class Context {
  public:
   explicit Context(Offset length);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   Publisher tree;
   Memo memo;
   // Applications in progress.
   std::uint32_t depth = 0;
-  // Set once the nesting exceeded kMaxDepth: the text is refused as a whole, and every further
-  // application fails at once so that the parse unwinds.
+  // No application begins below this stack address (0: no bound but the depth).
+  std::uintptr_t stack_floor = 0;
+  // Set once the nesting exceeded kMaxDepth or the stack: the text is refused as a whole, and every
+  // further application fails at once so that the parse unwinds.
   bool too_deep = false;
 
   Memo::Probe remembered(Rule rule, Offset pos) const {
@@ -143,8 +183,18 @@ class Context {
     const Node& n = tree.nodes_[node];
     return {n.ok, n.end};
   }
-  NodeIndex begin(Rule rule) { return tree.append_node(rule, 0, 0, false); }
-  void link(NodeIndex parent, NodeIndex child) { tree.append_link(parent, child); }
+  // A new node for rule, open for children until finish.
+  NodeIndex begin(Rule rule) {
+    NodeIndex node = tree.append_node(rule, 0, 0, false);
+    open_[depth + 1] = {node, kNoLink};
+    return node;
+  }
+  // Rules link only under the application that runs them, which is the innermost one open.
+  void link(NodeIndex parent, NodeIndex child) {
+    Open& at = open_[depth];
+    if (at.node != parent) internal_fault("a rule linked a child outside its own application");
+    at.last = tree.append_link(parent, child, at.last);
+  }
   void finish(Rule rule, NodeIndex node, Offset start, Match m, const Memo::Probe& missed) {
     // The node carries its memo key, so it must hold its start before the memo can rehash it.
     Node& n = tree.nodes_[node];
@@ -153,6 +203,14 @@ class Context {
     n.end = m.end;
     memo.insert(tree.nodes_.data(), rule, start, node, missed);
   }
+
+ private:
+  // The node open at each depth, the root at 0, with the last link of its children so far.
+  struct Open {
+    NodeIndex node;
+    std::uint32_t last;
+  };
+  std::unique_ptr<Open[]> open_;
 };
 
 // Applies rule at pos under parent: a remembered outcome is linked again and returned; otherwise a
@@ -167,7 +225,7 @@ inline Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source&
     ctx.link(parent, probe.node);
     return ctx.outcome(probe.node);
   }
-  if (ctx.depth == kMaxDepth) {
+  if (ctx.depth == kMaxDepth || stack_position() < ctx.stack_floor) {
     ctx.too_deep = true;
     return {false, pos};
   }
