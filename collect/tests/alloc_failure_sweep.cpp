@@ -318,9 +318,6 @@ std::string dense_text() {
 }
 
 TEST(AllocationFailureSweep, AMemoGrowingIntoAMappedBlockFailsAtEveryStride) {
-  // Waits for the memo's growth to keep its sizes until the new table is allocated: today a failed
-  // growth releases the old table (from malloc) with the new size, as a mapping, and leaks it.
-  GTEST_SKIP() << "waits for the memo to keep its old sizes when its growth fails";
   const std::string dense = dense_text();
   const SweepCounts counts =
       sweep("memo grown into a mapped block", [&] { return load(dense); }, 50);
