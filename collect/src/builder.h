@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +20,8 @@
 #include "quellmoor/parser/parse.h"
 #include "quellmoor/parser/publisher.h"
 #include "quellmoor/parser/rule.h"
+
+#include "name_index.h"
 
 #define QUELLMOOR_CONCAT_INNER(a, b) a##b
 #define QUELLMOOR_CONCAT(a, b) QUELLMOOR_CONCAT_INNER(a, b)
@@ -132,9 +133,10 @@ class ChildCounts {
 
 // One list of a container, filled member by member: each member is built from its node and
 // added unless its name is already in the list. Short lists, those of ordinary files, are scanned;
-// once a list is long, a hash index of its names keeps a body of many thousand members from
-// costing a scan per member. A clash is left to T::push_unique, which words the error.
-template <class T>
+// once a list is long, an index of its names keeps a body of many thousand members from costing a
+// scan per member, however the names were chosen. A clash is left to T::push_unique, which words
+// the error.
+template <class T, class Hash = KeyedNameHash>
 class MemberList {
  public:
   // `expected` members are about to be added: the list makes room for them at once.
@@ -154,28 +156,24 @@ class MemberList {
       list_.push_back(std::move(element));
       return {};
     }
-    if (index_.empty()) {
-      for (std::size_t i = 0; i < list_.size(); ++i) index_.emplace(hash(list_[i].name), i);
+    const auto name_at = [this](std::uint32_t i) { return std::string_view(list_[i].name); };
+    // Positions fit: every member spans at least one byte of a text shorter than 4 GiB.
+    for (std::size_t i = index_.size(); i < list_.size(); ++i) {
+      index_.find_or_add(list_[i].name, static_cast<std::uint32_t>(i), name_at);
     }
-    const std::size_t key = hash(element.name);
-    auto [first, last] = index_.equal_range(key);
-    for (; first != last; ++first) {
-      if (list_[first->second].name == element.name) {
-        return T::push_unique(list_, std::move(element));
-      }
+    if (index_.find_or_add(element.name, static_cast<std::uint32_t>(list_.size()), name_at)) {
+      return T::push_unique(list_, std::move(element));
     }
-    index_.emplace(key, list_.size());
     list_.push_back(std::move(element));
     return {};
   }
 
  private:
   static constexpr std::size_t kScanLimit = 32;
-  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
   List<T>& list_;
-  // Name hash -> position in the list; element names move when the list grows, positions do not.
-  std::unordered_multimap<std::size_t, std::size_t> index_;
+  // Positions rather than names: element names move when the list grows, positions do not.
+  NameIndex<Hash> index_;
 };
 
 // The version block of an interface or type collection: a second one is refused, naming the
