@@ -7,6 +7,7 @@
 // The macros return the error of a failed step from the enclosing function unchanged.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -98,6 +99,9 @@ inline Text strip_quotes(std::string_view text, const Node& file_path) {
 // A dotted name split at every ".", empty pieces kept.
 inline List<Text> split_dotted(std::string_view name) {
   List<Text> pieces;
+  // Sized once: in an arena the buffers a growing list leaves behind stay until the model goes,
+  // which for a name of a million pieces would double what it takes.
+  pieces.reserve(static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')) + 1);
   for (std::size_t dot; (dot = name.find('.')) != std::string_view::npos;) {
     pieces.emplace_back(name.substr(0, dot));
     name.remove_prefix(dot + 1);

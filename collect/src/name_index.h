@@ -16,7 +16,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace quellmoor::collect::detail {
 
@@ -74,6 +73,12 @@ std::uint64_t siphash(SipKey key, std::string_view data) {
 // The key of this process, drawn at its first use.
 SipKey process_sip_key() noexcept;
 
+// Zero-filled memory for an index's slots, and its release. Large tables come straight from the
+// system in huge pages: their probes land anywhere, and with small pages each would also miss
+// the address translation cache. Throws std::bad_alloc when memory runs out.
+void* allocate_slots(std::size_t bytes);
+void release_slots(void* slots, std::size_t bytes) noexcept;
+
 // The hash of the name index: keyed, so that no text can aim at its collisions.
 struct KeyedNameHash {
   std::uint64_t operator()(std::string_view name) const {
@@ -90,14 +95,21 @@ struct KeyedNameHash {
 template <class Hash = KeyedNameHash>
 class NameIndex {
  public:
+  NameIndex() = default;
+  NameIndex(const NameIndex&) = delete;
+  NameIndex& operator=(const NameIndex&) = delete;
+  ~NameIndex() {
+    if (slots_ != nullptr) release_slots(slots_, capacity_ * sizeof(Slot));
+  }
+
   // The position of a name equal to `name` already in the index; when there is none, `position`
   // joins the index for `name`. `name_at(i)` gives the name at a position in the index.
   template <class NameAt>
   std::optional<std::uint32_t> find_or_add(std::string_view name, std::uint32_t position,
                                            const NameAt& name_at) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
+    if (2 * (size_ + 1) > capacity_) grow();
     const std::uint32_t tag = static_cast<std::uint32_t>(hash_(name) >> 32);
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = capacity_ - 1;
     for (std::size_t i = home(tag);; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.position_plus_one == 0) {
@@ -114,36 +126,41 @@ class NameIndex {
   std::size_t size() const { return size_; }
 
  private:
+  // All zero bytes is an empty slot, which is what fresh memory holds.
   struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t position_plus_one = 0;  // 0: empty
+    std::uint32_t tag;
+    std::uint32_t position_plus_one;  // 0: empty
   };
   static constexpr std::size_t kFirstSlots = 128;
 
   // The top bits of the tag pick the home slot, so a table of 2^k slots uses k of them.
   std::size_t home(std::uint32_t tag) const {
-    return static_cast<std::size_t>((std::uint64_t{tag} * slots_.size()) >> 32);
+    return static_cast<std::size_t>((std::uint64_t{tag} * capacity_) >> 32);
   }
 
+  // Builds the bigger table in full before it replaces the old one, so that running out of memory
+  // leaves the index as it was.
   void grow() {
     // Past 2^32 slots the tag has no more bits to place by; a fuller table stays correct.
-    if (slots_.size() >= (std::size_t{1} << 32)) return;
-    std::vector<Slot> bigger(slots_.empty() ? kFirstSlots : 2 * slots_.size());
-    const std::size_t mask = bigger.size() - 1;
-    const auto place = [&](std::uint32_t tag) {
-      return static_cast<std::size_t>((std::uint64_t{tag} * bigger.size()) >> 32);
-    };
-    for (const Slot& slot : slots_) {
+    if (capacity_ >= (std::size_t{1} << 32)) return;
+    const std::size_t bigger = capacity_ == 0 ? kFirstSlots : 2 * capacity_;
+    Slot* fresh = static_cast<Slot*>(allocate_slots(bigger * sizeof(Slot)));
+    const std::size_t mask = bigger - 1;
+    for (std::size_t k = 0; k < capacity_; ++k) {
+      const Slot& slot = slots_[k];
       if (slot.position_plus_one == 0) continue;
-      std::size_t i = place(slot.tag);
-      while (bigger[i].position_plus_one != 0) i = (i + 1) & mask;
-      bigger[i] = slot;
+      std::size_t i = static_cast<std::size_t>((std::uint64_t{slot.tag} * bigger) >> 32);
+      while (fresh[i].position_plus_one != 0) i = (i + 1) & mask;
+      fresh[i] = slot;
     }
-    slots_.swap(bigger);
+    if (slots_ != nullptr) release_slots(slots_, capacity_ * sizeof(Slot));
+    slots_ = fresh;
+    capacity_ = bigger;
   }
 
   Hash hash_;
-  std::vector<Slot> slots_;
+  Slot* slots_ = nullptr;
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
 
