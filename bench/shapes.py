@@ -90,6 +90,29 @@ def tiny_typedefs(size: int) -> str:
                       lambda i: "typedef t" + _base36(i) + " is UInt8\n", "}\n")
 
 
+def tiny_interfaces(size: int) -> str:
+    return _repeat_to(size, "package p\n", lambda i: "interface i" + _base36(i) + "{}\n", "")
+
+
+def tiny_methods(size: int) -> str:
+    return _repeat_to(size, "package p\ninterface I {\n", lambda i: "method m" + _base36(i) + "{}\n",
+                      "}\n")
+
+
+def tiny_fields(size: int) -> str:
+    return _repeat_to(size, "package p\ninterface I {\nstruct S {\n",
+                      lambda i: "A f" + _base36(i) + "\n", "}\n}\n")
+
+
+def annotated_enum(size: int) -> str:
+    return _repeat_to(size, "package p\ntypeCollection T {\nenumeration E {\n",
+                      lambda i: "<**@a:x**>v" + _base36(i) + "\n", "}\n}\n")
+
+
+def dotted_import(size: int) -> str:
+    return ("package p\nimport " + "a." * max(0, (size - 30) // 2) + "* from \"x.fidl\"\n")
+
+
 def long_annotation(size: int) -> str:
     return _repeat_to(size, "package p\n<** @description: ", lambda i: "word ",
                       "**>\ninterface I { }\n")
@@ -118,6 +141,11 @@ SHAPES = {
     "duplicate_enum": duplicate_enum,
     "tiny_structs": tiny_structs,
     "tiny_typedefs": tiny_typedefs,
+    "tiny_interfaces": tiny_interfaces,
+    "tiny_methods": tiny_methods,
+    "tiny_fields": tiny_fields,
+    "annotated_enum": annotated_enum,
+    "dotted_import": dotted_import,
     "long_annotation": long_annotation,
     "long_import": long_import,
     "line_comments": line_comments,
@@ -276,6 +304,7 @@ def main(argv: list | None = None) -> int:
                 skipped.append(name)
                 continue
             rows.append(bench_shape(name, text, work, runs, args.probe))
+            print(f"  {name}: {rows[-1]['ns_per_byte']:.1f} ns/B", file=sys.stderr)
             rows.append(bench_shape("random_names", random_names(count), work, runs, args.probe))
         elif name != "random_names":
             rows.append(bench_shape(name, SHAPES[name](size), work, runs, args.probe))

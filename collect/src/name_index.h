@@ -2,7 +2,8 @@
 // member, whatever the names are.
 //
 //   NameIndex<> index;
-//   if (auto found = index.find_or_add(name, position, [&](std::uint32_t i) { return names[i]; }))
+//   auto name_at = [&](std::uint32_t i) { return names[i]; };
+//   if (auto found = index.find_or_add(name, index.hash(name), position, name_at))
 //     ... names[*found] == name ...
 //
 // A file can choose its names. With a hash it can predict, such as the standard library's, it can
@@ -102,13 +103,21 @@ class NameIndex {
     if (slots_ != nullptr) release_slots(slots_, capacity_ * sizeof(Slot));
   }
 
-  // The position of a name equal to `name` already in the index; when there is none, `position`
-  // joins the index for `name`. `name_at(i)` gives the name at a position in the index.
+  std::uint64_t hash(std::string_view name) const { return hash_(name); }
+
+  // Asks for the slot where a name of this hash is looked for first, ahead of the lookup.
+  void prefetch(std::uint64_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[home(tag_of(hash))]);
+  }
+
+  // The position of a name equal to `name` (whose hash is `hash`) already in the index; when
+  // there is none, `position` joins the index for `name`. `name_at(i)` gives the name at a
+  // position in the index.
   template <class NameAt>
-  std::optional<std::uint32_t> find_or_add(std::string_view name, std::uint32_t position,
-                                           const NameAt& name_at) {
+  std::optional<std::uint32_t> find_or_add(std::string_view name, std::uint64_t hash,
+                                           std::uint32_t position, const NameAt& name_at) {
     if (2 * (size_ + 1) > capacity_) grow();
-    const std::uint32_t tag = static_cast<std::uint32_t>(hash_(name) >> 32);
+    const std::uint32_t tag = tag_of(hash);
     const std::size_t mask = capacity_ - 1;
     for (std::size_t i = home(tag);; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -132,6 +141,8 @@ class NameIndex {
     std::uint32_t position_plus_one;  // 0: empty
   };
   static constexpr std::size_t kFirstSlots = 128;
+
+  static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
   // The top bits of the tag pick the home slot, so a table of 2^k slots uses k of them.
   std::size_t home(std::uint32_t tag) const {

@@ -73,12 +73,15 @@ void check_index() {
   NameIndex<Hash> index;
   const auto name_at = [&](std::uint32_t i) { return std::string_view(names[i]); };
   for (std::uint32_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(index.find_or_add(names[i], i, name_at), std::nullopt) << names[i];
+    ASSERT_EQ(index.find_or_add(names[i], index.hash(names[i]), i, name_at), std::nullopt)
+        << names[i];
   }
   EXPECT_EQ(index.size(), names.size());
   for (std::uint32_t i = 0; i < names.size(); ++i) {
     const std::string again = names[i];
-    EXPECT_EQ(index.find_or_add(again, 99999, name_at), std::optional<std::uint32_t>(i)) << again;
+    EXPECT_EQ(index.find_or_add(again, index.hash(again), 99999, name_at),
+              std::optional<std::uint32_t>(i))
+        << again;
   }
   EXPECT_EQ(index.size(), names.size());
 }
@@ -107,7 +110,8 @@ TEST(NameIndex, MemberListUnderCollidingHash) {
     t.close(again);
 
     List<EnumValue> values;
-    MemberList<EnumValue, ConstantHash> list(values, nodes.size() + 1);
+    MemberList<EnumValue, ConstantHash> list(values, detail::ChildCounts(t.tree, 0),
+                                             Rule::enum_value);
     for (NodeIndex v : nodes) ASSERT_TRUE(list.add(t.text, t.tree, v));
     ASSERT_EQ(values.size(), 300u);
     EXPECT_EQ(values[299].name, "V299");
@@ -121,6 +125,31 @@ TEST(NameIndex, MemberListUnderCollidingHash) {
     EXPECT_FALSE(duplicate->first.value);
     EXPECT_EQ(duplicate->second.value, 7u);
     EXPECT_EQ(values.size(), 300u);
+  }
+}
+
+// The index fetches the slot of the next member ahead, by a name guessed from its first name
+// child; an enumerator whose later name child replaces the first must still be indexed by the
+// name it ends up with.
+TEST(NameIndex, NamesGuessedAheadMayBeWrong) {
+  for (int repeated : {5, 250}) {
+    HandTree t;
+    std::vector<NodeIndex> nodes;
+    for (int i = 0; i <= 300; ++i) {
+      NodeIndex v = t.open(0, Rule::enum_value);
+      t.leaf(v, Rule::variable_name, "x");
+      t.leaf(v, Rule::variable_name, "V" + std::to_string(i == 300 ? repeated : i));
+      t.close(v);
+      nodes.push_back(v);
+    }
+    List<EnumValue> values;
+    MemberList<EnumValue> list(values, detail::ChildCounts(t.tree, 0), Rule::enum_value);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(list.add(t.text, t.tree, nodes[i])) << i;
+    Expected<void, ModelError> refused = list.add(t.text, t.tree, nodes[300]);
+    ASSERT_FALSE(refused);
+    const auto* duplicate = refused.error().get_if<ModelError::DuplicateEnumValue>();
+    ASSERT_NE(duplicate, nullptr) << refused.error().message();
+    EXPECT_EQ(std::string_view(duplicate->first.name), "V" + std::to_string(repeated));
   }
 }
 
