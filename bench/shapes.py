@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import random
 import shutil
 import subprocess
@@ -36,6 +37,12 @@ SMOKE_SIZE = 20_000
 COLLIDING_NAMES = 85_000
 SMOKE_COLLIDING_NAMES = 300
 PHASE_PROBE = HERE.parent / "build" / "bench" / "bench" / "quellmoor_phase_memory"
+
+
+def _tool_env() -> dict:
+    """The environment of the compiler and the C++ tools: what a sanitized run preloads into the
+    interpreter is not meant for them."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 def _base36(i: int) -> str:
@@ -164,9 +171,9 @@ def colliding_names(work: Path, count: int) -> str | None:
             return None
         tool = work / "collide_names"
         subprocess.run([compiler, "-O2", "-std=c++20", "-pthread", str(HERE / "collide_names.cpp"),
-                        "-o", str(tool)], check=True)
+                        "-o", str(tool)], check=True, env=_tool_env())
         names = subprocess.run([str(tool), str(count)], check=True, capture_output=True,
-                               text=True).stdout
+                               text=True, env=_tool_env()).stdout
         names_file.write_text(names)
     names = names_file.read_text().split()
     return ("package p\ntypeCollection T {\nenumeration E {\n" + "".join(n + "\n" for n in names)
@@ -218,7 +225,7 @@ def measure_phases(probe: Path, path: Path) -> dict | None:
     if not probe.exists():
         return None
     out = subprocess.run([str(probe), str(path)], check=True, capture_output=True,
-                         text=True).stdout
+                         text=True, env=_tool_env()).stdout
     got = json.loads(out.strip().splitlines()[-1])
     n = path.stat().st_size
     for key in ("parse_peak_kib", "tree_kib", "build_peak_kib", "model_kib"):
