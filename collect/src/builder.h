@@ -7,12 +7,12 @@
 // The macros return the error of a failed step from the enclosing function unchanged.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +21,8 @@
 #include "quellmoor/parser/parse.h"
 #include "quellmoor/parser/publisher.h"
 #include "quellmoor/parser/rule.h"
+
+#include "name_index.h"
 
 #define QUELLMOOR_CONCAT_INNER(a, b) a##b
 #define QUELLMOOR_CONCAT(a, b) QUELLMOOR_CONCAT_INNER(a, b)
@@ -97,6 +99,9 @@ inline Text strip_quotes(std::string_view text, const Node& file_path) {
 // A dotted name split at every ".", empty pieces kept.
 inline List<Text> split_dotted(std::string_view name) {
   List<Text> pieces;
+  // Sized once: in an arena the buffers a growing list leaves behind stay until the model goes,
+  // which for a name of a million pieces would double what it takes.
+  pieces.reserve(static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')) + 1);
   for (std::size_t dot; (dot = name.find('.')) != std::string_view::npos;) {
     pieces.emplace_back(name.substr(0, dot));
     name.remove_prefix(dot + 1);
@@ -119,63 +124,104 @@ Expected<void, ModelError> push_unique_by_name(List<T>& list, T element) {
 // How many children of each rule a node has, so that the lists a walk fills are sized once.
 class ChildCounts {
  public:
-  ChildCounts(const Publisher& tree, NodeIndex node) {
-    for (NodeIndex child : tree.children(node)) {
+  ChildCounts(const Publisher& tree, NodeIndex node) : children_(tree.children(node)) {
+    for (NodeIndex child : children_) {
       ++counts_[static_cast<std::size_t>(tree.get_node(child).rule)];
     }
   }
   std::size_t operator[](Rule rule) const { return counts_[static_cast<std::size_t>(rule)]; }
+  parser::ChildRange children() const { return children_; }
 
  private:
+  parser::ChildRange children_;
   std::array<std::uint32_t, parser::kRuleCount> counts_{};
 };
 
 // One list of a container, filled member by member: each member is built from its node and
 // added unless its name is already in the list. Short lists, those of ordinary files, are scanned;
-// once a list is long, a hash index of its names keeps a body of many thousand members from
-// costing a scan per member. A clash is left to T::push_unique, which words the error.
-template <class T>
+// once a list is long, an index of its names keeps a body of many thousand members from costing a
+// scan per member, however the names were chosen. A clash is left to T::push_unique, which words
+// the error.
+template <class T, class Hash = KeyedNameHash>
 class MemberList {
  public:
-  // `expected` members are about to be added: the list makes room for them at once.
-  MemberList(List<T>& list, std::size_t expected) : list_(list) {
-    list_.reserve(list_.size() + expected);
+  // The members are the children of `rule` among those counted; the list makes room for all of
+  // them at once.
+  MemberList(List<T>& list, const ChildCounts& counts, Rule rule)
+      : list_(list), rule_(rule), ahead_(counts.children().begin()) {
+    list_.reserve(list_.size() + counts[rule]);
   }
 
+  // Adds the member of `node`, the next child of the rule in the walk of the counted node.
   Expected<void, ModelError> add(std::string_view text, const Publisher& tree, NodeIndex node) {
+    const bool indexed = list_.size() >= kScanLimit;
+    if (indexed) look_ahead(text, tree, node);
     Result<T> built = T::new_(text, tree, node);
     if (!built) return std::move(built).error();
     // The element moves into the list straight from the result.
     T& element = *built;
-    if (list_.size() < kScanLimit) {
+    if (!indexed) {
       for (const T& existing : list_) {
         if (existing.name == element.name) return T::push_unique(list_, std::move(element));
       }
       list_.push_back(std::move(element));
       return {};
     }
-    if (index_.empty()) {
-      for (std::size_t i = 0; i < list_.size(); ++i) index_.emplace(hash(list_[i].name), i);
+    const auto name_at = [this](std::uint32_t i) { return std::string_view(list_[i].name); };
+    // Positions fit: every member spans at least one byte of a text shorter than 4 GiB.
+    for (std::size_t i = index_.size(); i < list_.size(); ++i) {
+      index_.find_or_add(list_[i].name, index_.hash(list_[i].name),
+                         static_cast<std::uint32_t>(i), name_at);
     }
-    const std::size_t key = hash(element.name);
-    auto [first, last] = index_.equal_range(key);
-    for (; first != last; ++first) {
-      if (list_[first->second].name == element.name) {
-        return T::push_unique(list_, std::move(element));
-      }
+    const std::uint64_t hash =
+        guessed_ && *guessed_ == element.name ? guessed_hash_ : index_.hash(element.name);
+    guessed_ = next_guess_;
+    guessed_hash_ = next_guess_hash_;
+    if (index_.find_or_add(element.name, hash, static_cast<std::uint32_t>(list_.size()),
+                           name_at)) {
+      return T::push_unique(list_, std::move(element));
     }
-    index_.emplace(key, list_.size());
     list_.push_back(std::move(element));
     return {};
   }
 
  private:
   static constexpr std::size_t kScanLimit = 32;
-  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  // A long list's index is far larger than the caches, so each probe would wait for memory. While
+  // this member is built, the slot of the next one is fetched: its name is guessed from its
+  // first name child, and a wrong guess only wastes the fetch.
+  void look_ahead(std::string_view text, const Publisher& tree, NodeIndex node) {
+    next_guess_.reset();
+    const parser::ChildRange::iterator end;
+    while (ahead_ != end && *ahead_ != node) ++ahead_;
+    if (ahead_ == end) return;
+    for (++ahead_; ahead_ != end; ++ahead_) {
+      if (tree.get_node(*ahead_).rule != rule_) continue;
+      for (NodeIndex part : tree.children(*ahead_)) {
+        const Node& name = tree.get_node(part);
+        if (name.rule == Rule::type_dec || name.rule == Rule::variable_name) {
+          next_guess_ = node_view(text, name);
+          next_guess_hash_ = index_.hash(*next_guess_);
+          index_.prefetch(next_guess_hash_);
+          break;
+        }
+      }
+      return;
+    }
+  }
 
   List<T>& list_;
-  // Name hash -> position in the list; element names move when the list grows, positions do not.
-  std::unordered_multimap<std::size_t, std::size_t> index_;
+  const Rule rule_;
+  // Where the walk of the counted node's children has got to.
+  parser::ChildRange::iterator ahead_;
+  // The guessed names, and their hashes, of the member being added and of the next one.
+  std::optional<std::string_view> guessed_;
+  std::uint64_t guessed_hash_ = 0;
+  std::optional<std::string_view> next_guess_;
+  std::uint64_t next_guess_hash_ = 0;
+  // Positions rather than names: element names move when the list grows, positions do not.
+  NameIndex<Hash> index_;
 };
 
 // The version block of an interface or type collection: a second one is refused, naming the

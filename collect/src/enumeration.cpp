@@ -8,7 +8,7 @@ Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tr
                                       NodeIndex node) {
   Enumeration enumeration = spanning<Enumeration>(tree.get_node(node));
   std::optional<Text> name;
-  MemberList values(enumeration.values, ChildCounts(tree, node)[Rule::enum_value]);
+  MemberList values(enumeration.values, ChildCounts(tree, node), Rule::enum_value);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

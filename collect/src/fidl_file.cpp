@@ -33,8 +33,8 @@ Result<FileModel> SymblTable::create_symbol_table(std::string source_text,
   const std::string_view text = model.source_text;
   const NodeIndex grammar = tree.first_child(0);
   const ChildCounts counts(tree, grammar);
-  MemberList interfaces(model.interfaces, counts[Rule::interface]);
-  MemberList type_collections(model.type_collections, counts[Rule::type_collection]);
+  MemberList interfaces(model.interfaces, counts, Rule::interface);
+  MemberList type_collections(model.type_collections, counts, Rule::type_collection);
   for (NodeIndex child : tree.children(grammar)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

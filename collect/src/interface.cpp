@@ -8,11 +8,11 @@ Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, 
   Interface interface = spanning<Interface>(tree.get_node(node));
   std::optional<Text> name;
   const ChildCounts counts(tree, node);
-  MemberList structures(interface.structures, counts[Rule::structure]);
-  MemberList typedefs(interface.typedefs, counts[Rule::typedef_]);
-  MemberList enumerations(interface.enumerations, counts[Rule::enumeration]);
-  MemberList methods(interface.methods, counts[Rule::method]);
-  MemberList attributes(interface.attributes, counts[Rule::attribute]);
+  MemberList structures(interface.structures, counts, Rule::structure);
+  MemberList typedefs(interface.typedefs, counts, Rule::typedef_);
+  MemberList enumerations(interface.enumerations, counts, Rule::enumeration);
+  MemberList methods(interface.methods, counts, Rule::method);
+  MemberList attributes(interface.attributes, counts, Rule::attribute);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

@@ -7,7 +7,7 @@ using namespace detail;
 Expected<void, ModelError> Method::params(std::string_view text, const Publisher& tree,
                                           NodeIndex params_node,
                                           List<VariableDeclaration>& list) {
-  MemberList members(list, ChildCounts(tree, params_node)[Rule::variable_declaration]);
+  MemberList members(list, ChildCounts(tree, params_node), Rule::variable_declaration);
   for (NodeIndex child : tree.children(params_node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

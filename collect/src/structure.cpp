@@ -7,7 +7,7 @@ using namespace detail;
 Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, NodeIndex node) {
   Structure structure = spanning<Structure>(tree.get_node(node));
   std::optional<Text> name;
-  MemberList contents(structure.contents, ChildCounts(tree, node)[Rule::variable_declaration]);
+  MemberList contents(structure.contents, ChildCounts(tree, node), Rule::variable_declaration);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

@@ -8,9 +8,9 @@ Result<TypeCollection> TypeCollection::new_(std::string_view text, const Publish
                                             NodeIndex node) {
   TypeCollection collection = spanning<TypeCollection>(tree.get_node(node));
   const ChildCounts counts(tree, node);
-  MemberList structures(collection.structures, counts[Rule::structure]);
-  MemberList typedefs(collection.typedefs, counts[Rule::typedef_]);
-  MemberList enumerations(collection.enumerations, counts[Rule::enumeration]);
+  MemberList structures(collection.structures, counts, Rule::structure);
+  MemberList typedefs(collection.typedefs, counts, Rule::typedef_);
+  MemberList enumerations(collection.enumerations, counts, Rule::enumeration);
   for (NodeIndex child : tree.children(node)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

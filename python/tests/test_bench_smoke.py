@@ -93,3 +93,25 @@ def test_smoke_run_compares_with_pyfranca(smoke):
         assert row["pyfranca"]["mb_s"] > 0 and row["ratio_parse"] > 0
     assert smoke["project"]["ratio_parse"] > 0
     assert smoke["dirs"][0]["both_accept"] == smoke["project"]["files"]
+
+
+
+def test_shapes_smoke_run_measures_every_shape(tmp_path):
+    import shapes
+    result = tmp_path / "shapes.json"
+    subprocess.run([sys.executable, str(BENCH / "shapes.py"), "--smoke", "--out", str(result),
+                    "--work", str(tmp_path / "work")],
+                   check=True, capture_output=True, text=True, timeout=600)
+    got = json.loads(result.read_text())
+    rows = {r["shape"]: r for r in got["shapes"]}
+    # The colliding names need a C++ compiler; without one they are listed as skipped.
+    expected = set(shapes.SHAPES) - set(got["skipped"])
+    if "colliding_names" in expected:
+        expected.add("random_names")
+    assert set(rows) == expected
+    for name, row in rows.items():
+        outcome = "refused" if name == "duplicate_enum" else "loaded"
+        assert row["outcome"] == outcome and row["memory"]["outcome"] == outcome, name
+        assert row["ns_per_byte"] > 0, name
+        assert row["memory"]["peak_kib"] >= row["memory"]["baseline_kib"], name
+    assert 19_000 <= rows["dotted_package"]["bytes"] <= 20_000
