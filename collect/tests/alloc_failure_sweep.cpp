@@ -9,6 +9,7 @@
 // take it through the default heap functions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -305,8 +306,8 @@ TEST(AllocationFailureSweep, LargeLoadsFailAtEveryStrideOfTheirAllocations) {
   EXPECT_GT(counts.failed_runs, 10u);
 }
 
-// Many short enumerators with hexadecimal values: a memo that starts from malloc (512 KiB) grows
-// into a mapped block.
+// Many short enumerators with hexadecimal values: a memo that starts from malloc (256 KiB) grows
+// twice, the second time into a mapped block.
 std::string dense_text() {
   std::string text = "package org.example.dense\ntypeCollection Dense {\n  enumeration Values {\n";
   char line[40];
@@ -321,7 +322,8 @@ TEST(AllocationFailureSweep, AMemoGrowingIntoAMappedBlockFailsAtEveryStride) {
   const std::string dense = dense_text();
   const SweepCounts counts =
       sweep("memo grown into a mapped block", [&] { return load(dense); }, 50);
-  EXPECT_GT(counts.failed_runs, 100u);
+  // The parse takes its blocks first, so a head swept whole has failed each growth of the memo.
+  EXPECT_GE(counts.failed_runs, std::min(counts.points, kHead));
 }
 
 }  // namespace
