@@ -30,7 +30,9 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr int kTail = 7;
 constexpr int kLetters = sizeof kAlphabet - 1;
 
-std::uint64_t shift_mix(std::uint64_t v) { return v ^ (v >> 47); }
+std::uint64_t shift_mix(std::uint64_t v) {
+  return v ^ (v >> 47);
+}
 
 // The state after the fixed first block of a 15-byte name.
 std::uint64_t prefix_state() {
@@ -106,9 +108,8 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> parts(threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      parts[t] = search(s, t * kLetters / threads, (t + 1) * kLetters / threads);
-    });
+    workers.emplace_back(
+        [&, t] { parts[t] = search(s, t * kLetters / threads, (t + 1) * kLetters / threads); });
   }
   for (auto& w : workers) w.join();
   std::size_t printed = 0;

@@ -36,7 +36,7 @@ Expected<void, ModelError> add_annotation(std::string_view text, const Publisher
 }  // namespace
 
 Result<List<Annotation>> Annotation::new_(std::string_view text, const Publisher& tree,
-                                                 NodeIndex annotation_block) {
+                                          NodeIndex annotation_block) {
   List<Annotation> list;
   for (NodeIndex child : tree.children(annotation_block)) {
     const Node& node = tree.get_node(child);

@@ -103,7 +103,6 @@ void give_back_chunk(void* chunk, std::size_t bytes) noexcept {
 
 }  // namespace
 
-
 void* detail::default_allocate(std::size_t bytes) {
   return ::operator new(bytes, std::nothrow);
 }
@@ -130,8 +129,8 @@ Arena::~Arena() {
 }
 
 void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
-  constexpr std::size_t header = (sizeof(Chunk) + alignof(std::max_align_t) - 1) &
-                                 ~(alignof(std::max_align_t) - 1);
+  constexpr std::size_t header =
+      (sizeof(Chunk) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
   if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
   const std::size_t needed = header + bytes + align;
   // The first chunk of a sized arena is shared whatever the request, since its owner sized it.

@@ -32,8 +32,7 @@ Result<Attribute> Attribute::new_(std::string_view text, const Publisher& tree, 
   return attribute;
 }
 
-Expected<void, ModelError> Attribute::push_unique(List<Attribute>& list,
-                                                  Attribute element) {
+Expected<void, ModelError> Attribute::push_unique(List<Attribute>& list, Attribute element) {
   return push_unique_by_name<ModelError::DuplicateAttribute>(list, std::move(element));
 }
 

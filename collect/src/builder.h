@@ -16,38 +16,37 @@
 #include <utility>
 #include <vector>
 
+#include "name_index.h"
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
 #include "quellmoor/parser/parse.h"
 #include "quellmoor/parser/publisher.h"
 #include "quellmoor/parser/rule.h"
 
-#include "name_index.h"
-
 #define QUELLMOOR_CONCAT_INNER(a, b) a##b
 #define QUELLMOOR_CONCAT(a, b) QUELLMOOR_CONCAT_INNER(a, b)
 
 // Runs an Expected<void, ModelError> step; a failure returns its error.
-#define QUELLMOOR_TRY(expr)                                                               \
-  do {                                                                                    \
-    auto quellmoor_try_result = (expr);                                                   \
-    if (!quellmoor_try_result) return std::move(quellmoor_try_result).error();            \
+#define QUELLMOOR_TRY(expr)                                                    \
+  do {                                                                         \
+    auto quellmoor_try_result = (expr);                                        \
+    if (!quellmoor_try_result) return std::move(quellmoor_try_result).error(); \
   } while (0)
 
 // Runs a Result<T> step and assigns its value to an existing `lhs`.
-#define QUELLMOOR_TRY_ASSIGN(lhs, expr)                                                   \
-  do {                                                                                    \
-    auto quellmoor_try_result = (expr);                                                   \
-    if (!quellmoor_try_result) return std::move(quellmoor_try_result).error();            \
-    lhs = std::move(quellmoor_try_result).value();                                        \
+#define QUELLMOOR_TRY_ASSIGN(lhs, expr)                                        \
+  do {                                                                         \
+    auto quellmoor_try_result = (expr);                                        \
+    if (!quellmoor_try_result) return std::move(quellmoor_try_result).error(); \
+    lhs = std::move(quellmoor_try_result).value();                             \
   } while (0)
 
 // Runs a Result<T> step and declares `decl` (such as `Version version`) holding its value.
-#define QUELLMOOR_TRY_DECLARE(decl, expr)                                                 \
+#define QUELLMOOR_TRY_DECLARE(decl, expr) \
   QUELLMOOR_TRY_DECLARE_IMPL(QUELLMOOR_CONCAT(quellmoor_try_value_, __LINE__), decl, expr)
-#define QUELLMOOR_TRY_DECLARE_IMPL(tmp, decl, expr)                                       \
-  auto tmp = (expr);                                                                      \
-  if (!tmp) return std::move(tmp).error();                                                \
+#define QUELLMOOR_TRY_DECLARE_IMPL(tmp, decl, expr) \
+  auto tmp = (expr);                                \
+  if (!tmp) return std::move(tmp).error();          \
   decl = std::move(tmp).value()
 
 namespace quellmoor::collect::detail {
@@ -170,15 +169,14 @@ class MemberList {
     const auto name_at = [this](std::uint32_t i) { return std::string_view(list_[i].name); };
     // Positions fit: every member spans at least one byte of a text shorter than 4 GiB.
     for (std::size_t i = index_.size(); i < list_.size(); ++i) {
-      index_.find_or_add(list_[i].name, index_.hash(list_[i].name),
-                         static_cast<std::uint32_t>(i), name_at);
+      index_.find_or_add(list_[i].name, index_.hash(list_[i].name), static_cast<std::uint32_t>(i),
+                         name_at);
     }
     const std::uint64_t hash =
         guessed_ && *guessed_ == element.name ? guessed_hash_ : index_.hash(element.name);
     guessed_ = next_guess_;
     guessed_hash_ = next_guess_hash_;
-    if (index_.find_or_add(element.name, hash, static_cast<std::uint32_t>(list_.size()),
-                           name_at)) {
+    if (index_.find_or_add(element.name, hash, static_cast<std::uint32_t>(list_.size()), name_at)) {
       return T::push_unique(list_, std::move(element));
     }
     list_.push_back(std::move(element));
@@ -226,7 +224,7 @@ class MemberList {
 
 // The version block of an interface or type collection: a second one is refused, naming the
 // version stored first.
-Expected<void, ModelError> set_version(std::string_view text, const Publisher& tree,
-                                       NodeIndex node, std::optional<Version>& slot);
+Expected<void, ModelError> set_version(std::string_view text, const Publisher& tree, NodeIndex node,
+                                       std::optional<Version>& slot);
 
 }  // namespace quellmoor::collect::detail

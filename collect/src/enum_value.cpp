@@ -30,8 +30,7 @@ Result<EnumValue> EnumValue::new_(std::string_view text, const Publisher& tree, 
   return value;
 }
 
-Expected<void, ModelError> EnumValue::push_unique(List<EnumValue>& list,
-                                                  EnumValue element) {
+Expected<void, ModelError> EnumValue::push_unique(List<EnumValue>& list, EnumValue element) {
   return push_unique_by_name<ModelError::DuplicateEnumValue>(list, std::move(element));
 }
 

@@ -31,8 +31,7 @@ Result<Enumeration> Enumeration::new_(std::string_view text, const Publisher& tr
   return enumeration;
 }
 
-Expected<void, ModelError> Enumeration::push_unique(List<Enumeration>& list,
-                                                    Enumeration element) {
+Expected<void, ModelError> Enumeration::push_unique(List<Enumeration>& list, Enumeration element) {
   return push_unique_by_name<ModelError::DuplicateEnumeration>(list, std::move(element));
 }
 

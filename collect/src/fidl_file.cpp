@@ -22,8 +22,7 @@ Result<Package> Package::new_(std::string_view text, const Publisher& tree, Node
   return Package{std::move(*path)};
 }
 
-Result<FileModel> SymblTable::create_symbol_table(std::string source_text,
-                                                  const Publisher& tree) {
+Result<FileModel> SymblTable::create_symbol_table(std::string source_text, const Publisher& tree) {
   ArenaOwner arena(std::make_unique<Arena>());
   const ArenaScope scope(arena.get());
   FileModel model;

@@ -50,8 +50,7 @@ Result<Interface> Interface::new_(std::string_view text, const Publisher& tree, 
   return interface;
 }
 
-Expected<void, ModelError> Interface::push_unique(List<Interface>& list,
-                                                  Interface element) {
+Expected<void, ModelError> Interface::push_unique(List<Interface>& list, Interface element) {
   return push_unique_by_name<ModelError::DuplicateInterface>(list, std::move(element));
 }
 

@@ -5,8 +5,7 @@ namespace quellmoor::collect {
 using namespace detail;
 
 Expected<void, ModelError> Method::params(std::string_view text, const Publisher& tree,
-                                          NodeIndex params_node,
-                                          List<VariableDeclaration>& list) {
+                                          NodeIndex params_node, List<VariableDeclaration>& list) {
   MemberList members(list, ChildCounts(tree, params_node), Rule::variable_declaration);
   for (NodeIndex child : tree.children(params_node)) {
     const Node& part = tree.get_node(child);

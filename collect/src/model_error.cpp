@@ -51,10 +51,10 @@ void version_part(std::string& out, const std::optional<std::uint32_t>& part) {
 // The variants' parts, in the order lead, middle and last are written around them.
 
 template <class V>
-  requires requires(const V& v, std::string& out) {
-    v.first.name;
-    v.second.fmt_debug(out, 0u);
-  }
+requires requires(const V& v, std::string& out) {
+  v.first.name;
+  v.second.fmt_debug(out, 0u);
+}
 void append_parts(std::string& out, const Pieces& p, const V& v) {
   out += p.lead;
   out += v.first.name;

@@ -33,8 +33,8 @@ SipKey draw_key() noexcept {
       words[0] = (std::uint64_t{device()} << 32) ^ device();
       words[1] = (std::uint64_t{device()} << 32) ^ device();
     } catch (...) {
-      words[0] = static_cast<std::uint64_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count());
+      words[0] =
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
       words[1] = reinterpret_cast<std::uintptr_t>(&words) ^ 0x9e3779b97f4a7c15;
     }
   }
@@ -53,8 +53,8 @@ void* allocate_slots(std::size_t bytes) {
   }
   // A whole number of huge pages, placed on a huge-page boundary: map one more and trim.
   const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* start = static_cast<char*>(mapped);
   char* aligned = reinterpret_cast<char*>(

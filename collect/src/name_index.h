@@ -81,9 +81,7 @@ void release_slots(void* slots, std::size_t bytes) noexcept;
 
 // The hash of the name index: keyed, so that no text can aim at its collisions.
 struct KeyedNameHash {
-  std::uint64_t operator()(std::string_view name) const {
-    return siphash<1, 3>(key_, name);
-  }
+  std::uint64_t operator()(std::string_view name) const { return siphash<1, 3>(key_, name); }
 
  private:
   SipKey key_ = process_sip_key();

@@ -30,8 +30,7 @@ Result<Structure> Structure::new_(std::string_view text, const Publisher& tree, 
   return structure;
 }
 
-Expected<void, ModelError> Structure::push_unique(List<Structure>& list,
-                                                  Structure element) {
+Expected<void, ModelError> Structure::push_unique(List<Structure>& list, Structure element) {
   return push_unique_by_name<ModelError::DuplicateStructure>(list, std::move(element));
 }
 

@@ -4,8 +4,8 @@ namespace quellmoor::collect {
 
 using namespace detail;
 
-Result<std::pair<Text, bool>> TypeDef::type_ref(std::string_view text,
-                                         const Publisher& tree, NodeIndex node) {
+Result<std::pair<Text, bool>> TypeDef::type_ref(std::string_view text, const Publisher& tree,
+                                                NodeIndex node) {
   const Node& type_ref = tree.get_node(node);
   const Node* last = nullptr;
   for (NodeIndex child : tree.children(node)) {

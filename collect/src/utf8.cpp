@@ -4,7 +4,9 @@ namespace quellmoor::collect::utf8 {
 
 namespace {
 
-inline bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+inline bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // How many bytes of the sequence starting at `at` are a valid prefix of a well-formed character,
 // and whether the whole character is complete. Follows the well-formed byte sequence table:

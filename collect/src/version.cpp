@@ -91,8 +91,8 @@ Result<Version> Version::new_(std::string_view text, const Publisher& tree, Node
 
 namespace detail {
 
-Expected<void, ModelError> set_version(std::string_view text, const Publisher& tree,
-                                       NodeIndex node, std::optional<Version>& slot) {
+Expected<void, ModelError> set_version(std::string_view text, const Publisher& tree, NodeIndex node,
+                                       std::optional<Version>& slot) {
   QUELLMOOR_TRY_DECLARE(Version version, Version::new_(text, tree, node));
   if (slot) return ModelError(ModelError::DuplicateVersion{*slot});
   slot = std::move(version);

@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "quellmoor/python/class_values.h"
 #include "quellmoor/collect/fidl_project.h"
 #include "quellmoor/collect/io_error.h"
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
 #include "quellmoor/parser/failing_allocations.h"
 #include "quellmoor/parser/parse.h"
+#include "quellmoor/python/class_values.h"
 
 namespace failing = quellmoor::parser::testing;
 
@@ -81,16 +81,36 @@ void* operator new[](std::size_t bytes, std::align_val_t align, const std::nothr
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
   std::free(block);
 }
@@ -197,11 +217,12 @@ SweepCounts sweep(const char* name, Run run, std::uint64_t stride = 1) {
     }
   }
   EXPECT_EQ(open_descriptors(), descriptors) << name;
-  std::printf("[ sweep    ] %s: %llu allocations, %llu runs (stride %llu), %llu ended in "
-              "bad_alloc\n",
-              name, static_cast<unsigned long long>(counts.points),
-              static_cast<unsigned long long>(counts.runs), static_cast<unsigned long long>(stride),
-              static_cast<unsigned long long>(counts.failed_runs));
+  std::printf(
+      "[ sweep    ] %s: %llu allocations, %llu runs (stride %llu), %llu ended in "
+      "bad_alloc\n",
+      name, static_cast<unsigned long long>(counts.points),
+      static_cast<unsigned long long>(counts.runs), static_cast<unsigned long long>(stride),
+      static_cast<unsigned long long>(counts.failed_runs));
   return counts;
 }
 
@@ -220,22 +241,38 @@ std::string realistic_text(int interfaces) {
       "package org.example.generated\n\nimport org.example.types.* from \"Types.fidl\"\n";
   for (int i = 0; i < interfaces; ++i) {
     const std::string n = std::to_string(i);
-    text += "\n<** @description: The service number " + n + " of the generated project.\n"
-            "    @author: the generator **>\ninterface Service" + n + " {\n"
-            "  version { major 1 minor " + n + " }\n"
-            "  attribute UInt32 currentLevel" + n + "\n"
+    text += "\n<** @description: The service number " + n +
+            " of the generated project.\n"
+            "    @author: the generator **>\ninterface Service" +
+            n +
+            " {\n"
+            "  version { major 1 minor " +
+            n +
+            " }\n"
+            "  attribute UInt32 currentLevel" +
+            n +
+            "\n"
             "  attribute CommonTypes.TrackId[] queue\n"
             "  <** @description: Starts the service at a level. **>\n"
-            "  method start" + n + " {\n    in { UInt32 level String reason }\n"
+            "  method start" +
+            n +
+            " {\n    in { UInt32 level String reason }\n"
             "    out { Boolean started }\n  }\n"
             "  method stop { }\n"
-            "  typedef Level" + n + " is UInt16\n"
-            "  struct Status" + n + " { Boolean running UInt32[] history Double ratio }\n"
-            "  enumeration Mode" + n + " { OFF = 0, ON = 0x01, STANDBY }\n"
+            "  typedef Level" +
+            n +
+            " is UInt16\n"
+            "  struct Status" +
+            n +
+            " { Boolean running UInt32[] history Double ratio }\n"
+            "  enumeration Mode" +
+            n +
+            " { OFF = 0, ON = 0x01, STANDBY }\n"
             "}\n";
   }
-  text += "\ntypeCollection Shared {\n  typedef Id is UInt64\n"
-          "  struct Pair { Int32 first Int32 second }\n}\n";
+  text +=
+      "\ntypeCollection Shared {\n  typedef Id is UInt64\n"
+      "  struct Pair { Int32 first Int32 second }\n}\n";
   return text;
 }
 
@@ -245,8 +282,8 @@ std::string long_strings_text() {
   for (int i = 0; i < 3; ++i) {
     const std::string n = std::to_string(i);
     text += "<** @description: " + std::string(20000 + 9000 * i, static_cast<char>('a' + i)) +
-            " **>\ninterface Documented" + n + " {\n  <** @details: " +
-            std::string(70000, 'z') + " **>\n  method run" + n + " { }\n}\n";
+            " **>\ninterface Documented" + n + " {\n  <** @details: " + std::string(70000, 'z') +
+            " **>\n  method run" + n + " { }\n}\n";
   }
   return text;
 }
@@ -302,7 +339,8 @@ TEST(AllocationFailureSweep, LargeLoadsFailAtEveryStrideOfTheirAllocations) {
   // and the memo are mapped.
   const std::string large = realistic_text(700);
   ASSERT_GT(large.size(), std::size_t{300000});
-  const SweepCounts counts = sweep("large realistic file", [&] { return load(large); }, 3);
+  const SweepCounts counts = sweep(
+      "large realistic file", [&] { return load(large); }, 3);
   EXPECT_GT(counts.failed_runs, 10u);
 }
 
@@ -320,8 +358,8 @@ std::string dense_text() {
 
 TEST(AllocationFailureSweep, AMemoGrowingIntoAMappedBlockFailsAtEveryStride) {
   const std::string dense = dense_text();
-  const SweepCounts counts =
-      sweep("memo grown into a mapped block", [&] { return load(dense); }, 50);
+  const SweepCounts counts = sweep(
+      "memo grown into a mapped block", [&] { return load(dense); }, 50);
   // The parse takes its blocks first, so a head swept whole has failed each growth of the memo.
   EXPECT_GE(counts.failed_runs, std::min(counts.points, kHead));
 }

@@ -160,17 +160,19 @@ TEST(FileModel, Duplicates) {
     std::string_view headings;  // "First X" and "Second X" with the rendered type name
   };
   const Case cases[] = {
-      {"typeCollection T { enumeration E { A B A } }",
-       "The Enum Value: 'A' already exists.", "First Enum Value\nEnumValue {|Second Enum Value\nEnumValue {"},
+      {"typeCollection T { enumeration E { A B A } }", "The Enum Value: 'A' already exists.",
+       "First Enum Value\nEnumValue {|Second Enum Value\nEnumValue {"},
       {"interface I { enumeration E { }\nenumeration E { A } }",
-       "The Enumeration: 'E' already exists.", "First Enum\nEnumeration {|Second Enum\nEnumeration {"},
+       "The Enumeration: 'E' already exists.",
+       "First Enum\nEnumeration {|Second Enum\nEnumeration {"},
       {"typeCollection T { struct S { }\nstruct S { } }", "The Struct: 'S' already exists.",
        "First Struct\nStructure {|Second Struct\nStructure {"},
-      {"interface I { typedef D is UInt8\ntypedef D is UInt16 }", "The typedef: 'D' already exists.",
-       "First typedef\nTypeDef {|Second typedef\nTypeDef {"},
-      {"interface I { method m { }\nmethod m { in { UInt8 a } } }", "The Method: 'm' already exists.",
-       "First Method\nMethod {|Second Method\nMethod {"},
-      {"interface I { attribute UInt8 a\nattribute UInt16 a }", "The attribute: 'a' already exists.",
+      {"interface I { typedef D is UInt8\ntypedef D is UInt16 }",
+       "The typedef: 'D' already exists.", "First typedef\nTypeDef {|Second typedef\nTypeDef {"},
+      {"interface I { method m { }\nmethod m { in { UInt8 a } } }",
+       "The Method: 'm' already exists.", "First Method\nMethod {|Second Method\nMethod {"},
+      {"interface I { attribute UInt8 a\nattribute UInt16 a }",
+       "The attribute: 'a' already exists.",
        "First Attribute\nAttribute {|Second Attribute\nAttribute {"},
       {"interface I { }\ninterface I { }", "The Interface: 'I' already exists!",
        "First Interface\nInterface {|Second Interface\nInterface {"},
@@ -279,8 +281,9 @@ TEST(FileModel, DuplicatesInLongLists) {
     EXPECT_EQ(message_of(join({"package p\ntypeCollection T {\nstruct S {\n", fields, "UInt16 f",
                                repeated, "\n}\n}\n"})),
               join({"The Field: 'f", repeated, "' already exists!"}));
-    std::optional<Result<FileModel>> refused = build(join(
-        {"package p\ntypeCollection T {\nenumeration E {\n", values, "V", repeated, " = 1\n}\n}\n"}));
+    std::optional<Result<FileModel>> refused =
+        build(join({"package p\ntypeCollection T {\nenumeration E {\n", values, "V", repeated,
+                    " = 1\n}\n}\n"}));
     ASSERT_TRUE(refused && !*refused);
     const auto* duplicate = refused->error().get_if<ModelError::DuplicateEnumValue>();
     ASSERT_NE(duplicate, nullptr) << refused->error().message();
@@ -330,9 +333,12 @@ TEST(FileModel, EnumeratorValues) {
     std::optional<std::uint64_t> value;  // absent: the conversion fails with the written text
   };
   const Case cases[] = {
-      {"0x1F", 31}, {"0b101", 5}, {"+7", 7}, {"007", 7}, {"0", 0},
-      {"18446744073709551615", UINT64_MAX}, {"-1", {}}, {"1.5", {}}, {"1e3", {}},
-      {"18446744073709551616", {}}, {"+ 7", {}},
+      {"0x1F", 31}, {"0b101", 5},
+      {"+7", 7},    {"007", 7},
+      {"0", 0},     {"18446744073709551615", UINT64_MAX},
+      {"-1", {}},   {"1.5", {}},
+      {"1e3", {}},  {"18446744073709551616", {}},
+      {"+ 7", {}},
   };
   for (const Case& c : cases) {
     const std::string text =
@@ -342,7 +348,8 @@ TEST(FileModel, EnumeratorValues) {
       ASSERT_EQ(m.type_collections.size(), 1u) << text;
       EXPECT_EQ(m.type_collections[0].enumerations[0].values[0].value, c.value) << text;
     } else {
-      EXPECT_EQ(message_of(text), "Could not convert '" + std::string(c.written) + "' to an Integer.");
+      EXPECT_EQ(message_of(text),
+                "Could not convert '" + std::string(c.written) + "' to an Integer.");
     }
   }
 }
@@ -352,7 +359,8 @@ TEST(FileModel, VersionNumbers) {
   ASSERT_EQ(m.interfaces.size(), 1u);
   EXPECT_EQ(m.interfaces[0].version->major, 1u);
   EXPECT_EQ(m.interfaces[0].version->minor, 0u);
-  EXPECT_EQ(message_of("package p\ntypeCollection T { version { major 18446744073709551616 minor 0 } }\n"),
+  EXPECT_EQ(message_of(
+                "package p\ntypeCollection T { version { major 18446744073709551616 minor 0 } }\n"),
             "Could not convert '18446744073709551616' to an Integer.");
 }
 

@@ -1,10 +1,11 @@
 // The .fidl search over directory fixtures made in a temporary folder. The expected order is the
 // operating system's listing order, read here with readdir, never a sorted one.
+#include "quellmoor/collect/fidl_project.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,8 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "quellmoor/collect/fidl_project.h"
 
 namespace quellmoor::collect {
 namespace {
@@ -28,10 +27,10 @@ TEST(FidlExtension, Names) {
     bool qualifies;
   };
   const Case cases[] = {
-      {"a.fidl", true},      {"a.b.fidl", true},    {".hidden.fidl", true}, {"..fidl", true},
-      {"dir/a.fidl", true},  {".fidl", false},      {"a.FIDL", false},      {"a.Fidl", false},
-      {"a.fidl.bak", false}, {"a.fidl.", false},    {"fidl", false},        {"afidl", false},
-      {"..", false},         {"a.fidl/b", false},   {"dir.fidl/.fidl", false}, {"", false},
+      {"a.fidl", true},      {"a.b.fidl", true},  {".hidden.fidl", true},    {"..fidl", true},
+      {"dir/a.fidl", true},  {".fidl", false},    {"a.FIDL", false},         {"a.Fidl", false},
+      {"a.fidl.bak", false}, {"a.fidl.", false},  {"fidl", false},           {"afidl", false},
+      {"..", false},         {"a.fidl/b", false}, {"dir.fidl/.fidl", false}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(has_fidl_extension(c.name), c.qualifies) << c.name;
 }
@@ -166,16 +165,27 @@ TEST(FindFidlFiles, DepthFirstInListingOrder) {
   t.file("sub/deeper/e.fidl");
   t.dir("x.fidl");
   t.file("x.fidl/inner.fidl");
-  t.link("y.fidl", "nowhere");     // dangling: a file that is returned
-  t.link("link_one", "sub");       // both links lead into sub,
-  t.link("link_two", "sub");       // so its files are found three times
+  t.link("y.fidl", "nowhere");  // dangling: a file that is returned
+  t.link("link_one", "sub");    // both links lead into sub,
+  t.link("link_two", "sub");    // so its files are found three times
   t.link("file_link.fidl", "b.fidl");
   const Layout layout = {
       {".",
-       {{"b.fidl", yes}, {"notes.txt", no}, {".hidden.fidl", yes}, {"..fidl", yes}, {".fidl", no},
-        {"A.FIDL", no}, {"a.Fidl", no}, {"a.fidl.bak", no}, {"fidl", no},
-        {"sub", {false, "sub"}}, {"x.fidl", {false, "x.fidl"}}, {"y.fidl", yes},
-        {"link_one", {false, "sub"}}, {"link_two", {false, "sub"}}, {"file_link.fidl", yes}}},
+       {{"b.fidl", yes},
+        {"notes.txt", no},
+        {".hidden.fidl", yes},
+        {"..fidl", yes},
+        {".fidl", no},
+        {"A.FIDL", no},
+        {"a.Fidl", no},
+        {"a.fidl.bak", no},
+        {"fidl", no},
+        {"sub", {false, "sub"}},
+        {"x.fidl", {false, "x.fidl"}},
+        {"y.fidl", yes},
+        {"link_one", {false, "sub"}},
+        {"link_two", {false, "sub"}},
+        {"file_link.fidl", yes}}},
       {"sub", {{"c.fidl", yes}, {"d.txt", no}, {"deeper", {false, "sub/deeper"}}}},
       {"sub/deeper", {{"e.fidl", yes}}},
       {"x.fidl", {{"inner.fidl", yes}}},
@@ -201,7 +211,8 @@ TEST(FindFidlFiles, LinkCyclesEndAtTheCurrentPath) {
   t.link("b/to_a", "../a");
   const Layout layout = {
       {".", {{"top.fidl", yes}, {"a", {false, "a"}}, {"b", {false, "b"}}}},
-      {"a", {{"x.fidl", yes}, {"up", {false, "."}}, {"self", {false, "a"}}, {"to_b", {false, "b"}}}},
+      {"a",
+       {{"x.fidl", yes}, {"up", {false, "."}}, {"self", {false, "a"}}, {"to_b", {false, "b"}}}},
       {"b", {{"y.fidl", yes}, {"to_a", {false, "a"}}}},
   };
   const std::vector<std::string> want = expected(t.root(), layout);

@@ -1,5 +1,7 @@
 // The index of names behind long member lists: its hash, and its answers when every name hashes
 // alike, which is what a text aimed at a predictable hash would bring about.
+#include "name_index.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 
 #include "builder.h"
 #include "hand_tree.h"
-#include "name_index.h"
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
 
@@ -19,13 +20,17 @@ namespace {
 
 using detail::MemberList;
 using detail::NameIndex;
-using detail::SipKey;
 using detail::siphash;
+using detail::SipKey;
 using parser::Rule;
 using test_support::HandTree;
 
-std::uint64_t sip24(SipKey key, std::string_view data) { return siphash<2, 4>(key, data); }
-std::uint64_t sip13(SipKey key, std::string_view data) { return siphash<1, 3>(key, data); }
+std::uint64_t sip24(SipKey key, std::string_view data) {
+  return siphash<2, 4>(key, data);
+}
+std::uint64_t sip13(SipKey key, std::string_view data) {
+  return siphash<1, 3>(key, data);
+}
 
 // The reference vectors of SipHash-2-4: key 00 01 .. 0f, messages 00 01 .. of each length.
 TEST(SipHash, ReferenceVectors) {

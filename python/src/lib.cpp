@@ -295,8 +295,10 @@ Ref list_into_py(Vec&& values) {
   if (!list) return {};
   for (std::size_t i = 0; i < values.size(); ++i) {
     Ref item = [&] {
-      if constexpr (std::is_lvalue_reference_v<Vec>) return make_instance<T>(type, values[i]);
-      else return make_instance<T>(type, std::move(values[i]));
+      if constexpr (std::is_lvalue_reference_v<Vec>)
+        return make_instance<T>(type, values[i]);
+      else
+        return make_instance<T>(type, std::move(values[i]));
     }();
     if (!item) return {};
     PyList_SetItem(list.get(), py_size(i), item.release());

@@ -62,7 +62,9 @@ class IoError {
  public:
   enum class Form : std::uint8_t { Os, KindWithMessage, BareKind };
 
-  static IoError os(int code) noexcept { return IoError(Form::Os, io_error_kind_from_errno(code), code, {}); }
+  static IoError os(int code) noexcept {
+    return IoError(Form::Os, io_error_kind_from_errno(code), code, {});
+  }
   // `message` must be a string with static storage (the fixed messages are constants).
   static IoError with_message(IoErrorKind kind, std::string_view message) noexcept {
     return IoError(Form::KindWithMessage, kind, 0, message);

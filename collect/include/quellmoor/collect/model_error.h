@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstddef>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -94,8 +94,8 @@ class ModelError {
                    DuplicateEnumValue, DuplicateTypeCollection, TypeCollectionNameRequired>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  ModelError(V&& variant) : value_(detach(std::forward<V>(variant))) {}
+  ModelError(V&& variant) requires std::is_constructible_v<Variant, V&&>
+      : value_(detach(std::forward<V>(variant))) {}
   ModelError(const ModelError& other) : value_(detach(other.value_)) {}
   ModelError(ModelError&&) noexcept = default;
   ModelError& operator=(const ModelError& other) {
@@ -134,8 +134,7 @@ class ModelError {
       !(std::is_same_v<P, UnexpectedNode> || std::is_same_v<P, CouldNotParseFile> ||
         std::is_same_v<P, CouldNotParseSource> || std::is_same_v<P, CouldNotReadFile> ||
         std::is_same_v<P, ProgramBug> || std::is_same_v<P, DuplicateField> ||
-        std::is_same_v<P, CouldNotConvertInteger> ||
-        std::is_same_v<P, TypeCollectionNameRequired>);
+        std::is_same_v<P, CouldNotConvertInteger> || std::is_same_v<P, TypeCollectionNameRequired>);
 
   Variant value_;
 };

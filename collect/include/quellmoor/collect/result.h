@@ -52,7 +52,8 @@ class [[nodiscard]] Expected {
  private:
   template <class A>
   static A* checked(A* alternative, const char* what) noexcept {
-    if (alternative == nullptr) [[unlikely]] internal_fault(what);
+    if (alternative == nullptr) [[unlikely]]
+      internal_fault(what);
     return alternative;
   }
 
@@ -70,11 +71,13 @@ class [[nodiscard]] Expected<void, E> {
   explicit operator bool() const noexcept { return ok(); }
 
   E& error() & {
-    if (!error_) [[unlikely]] internal_fault("error of a successful result");
+    if (!error_) [[unlikely]]
+      internal_fault("error of a successful result");
     return *error_;
   }
   const E& error() const& {
-    if (!error_) [[unlikely]] internal_fault("error of a successful result");
+    if (!error_) [[unlikely]]
+      internal_fault("error of a successful result");
     return *error_;
   }
   E&& error() && { return std::move(error()); }
