@@ -104,11 +104,47 @@ Offset skip_newlines(const Source& src, Offset pos);
 // with its subtree, so none is made and nothing is remembered: the cleaned tree is the same.
 bool cannot_begin(Rule rule, const Source& src, Offset pos);
 
+// Whether rule, applied at pos, is sure to succeed without consuming anything: sign where no sign
+// stands, annotation_content right before "@", "**>" or the end. Such an application has no
+// children and leaves only an empty node, which cleaning drops, so none is made and nothing is
+// remembered: the cleaned tree is the same. A chain of exponents makes one empty sign per "e".
+bool matches_empty(Rule rule, const Source& src, Offset pos);
+
+// Whether the grammar keeps the outcome of rule in the memo. It need not for the rules of numbers
+// and for names: float, integer, fraction and exponent are applied at one position by one
+// application only (number, itself remembered, tries float and then integer once; they apply
+// exponent after a fraction and after digits, and a float that fails never got to its exponent;
+// only exponent applies integer elsewhere, after an "e"), and the leaves digits, sign,
+// type_dec and variable_name cost a scan of a few bytes to match again (digits and sign once more
+// where integer follows a failed float). Leaving them out keeps the memo small where numbers nest
+// or names follow each other closely; every other rule is asked for again and again at one
+// position (comments by every pass of a whitespace class, annotation blocks by every alternative of
+// a choice of declarations) and keeps its memo.
+inline constexpr bool remembered(Rule rule) {
+  switch (rule) {
+    case Rule::digits:
+    case Rule::exponent:
+    case Rule::float_:
+    case Rule::fraction:
+    case Rule::integer:
+    case Rule::sign:
+    case Rule::type_dec:
+    case Rule::variable_name:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // How the grammar applies a rule with its own body. At the depth bound the application always
 // runs, since there it refuses the text.
 inline Match apply_grammar_rule(Rule rule, Context& ctx, NodeIndex self, const Source& src,
                                 Offset pos) {
-  if (ctx.depth < kMaxDepth && cannot_begin(rule, src, pos)) return {false, pos};
+  if (ctx.depth < kMaxDepth) {
+    if (cannot_begin(rule, src, pos)) return {false, pos};
+    if (matches_empty(rule, src, pos)) return {true, pos};
+  }
+  if (!remembered(rule)) return apply_unremembered_rule(rule, ctx, self, src, pos, body_of(rule));
   return apply_rule(rule, ctx, self, src, pos, body_of(rule));
 }
 

@@ -79,6 +79,14 @@ bool cannot_begin(Rule rule, const Source& src, Offset pos) {
   }
 }
 
+bool matches_empty(Rule rule, const Source& src, Offset pos) {
+  if (rule == Rule::sign) return pos >= src.length || (src.at(pos) != '+' && src.at(pos) != '-');
+  if (rule == Rule::annotation_content) {
+    return pos >= src.length || src.at(pos) == '@' || src.match_text(pos, "**>").ok;
+  }
+  return false;
+}
+
 Offset skip_whitespace(NodeIndex node, Context& ctx, const Source& src, Offset pos) {
   return skip_with_comments<is_blank>(node, ctx, src, pos);
 }
