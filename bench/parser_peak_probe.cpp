@@ -3,7 +3,7 @@
 // pre-order, with its child count), so that two builds can be compared tree for tree.
 //
 //   parser_peak_probe peak FILE      -> {"bytes":..,"peak_bytes":..,"nodes":..,"ok":..}
-//   parser_peak_probe speed FILE N   -> {"bytes":..,"seconds":..} (median of N parses)
+//   parser_peak_probe speed FILE N   -> {"bytes":..,"seconds":..,"fastest":..} (of N parses)
 //   parser_peak_probe digest FILE... -> one "digest path" line per file
 //
 // Built and run by bench/parser_peaks.py against the static parser library.
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
       times.push_back(std::chrono::duration<double>(t1 - t0).count());
     }
     std::sort(times.begin(), times.end());
-    std::printf("{\"bytes\": %zu, \"seconds\": %.6f}\n", text.size(), times[times.size() / 2]);
+    std::printf("{\"bytes\": %zu, \"seconds\": %.6f, \"fastest\": %.6f}\n", text.size(),
+                times[times.size() / 2], times.front());
     return 0;
   }
   if (mode == "digest") {

@@ -45,9 +45,10 @@ bool cannot_begin(Rule rule, const Source& src, Offset pos) {
   }
   const unsigned char c = src.at(pos);
   switch (rule) {
-    case Rule::comment:
-    case Rule::multiline_comment:
-      return c != '/';
+    case Rule::comment:  // "//"
+      return c != '/' || !src.match_byte(pos + 1, '/').ok;
+    case Rule::multiline_comment:  // "/*"
+      return c != '/' || !src.match_byte(pos + 1, '*').ok;
     case Rule::annotation_block:
       return c != '<';
     case Rule::array:  // lws "["
