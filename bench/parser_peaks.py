@@ -10,6 +10,7 @@ a fresh process, as growth of the peak resident set (VmHWM) over the moment the 
   python3 bench/parser_peaks.py [--size 20000000] [--only SHAPE,...] [--python build/venv/bin/python]
   python3 bench/parser_peaks.py --speed          # parse and new_from_string MB/s on generated text
   python3 bench/parser_peaks.py --digest OUT     # cleaned-tree digests of corpus, seeds and shapes
+  python3 bench/parser_peaks.py --digest OUT --probe OLD_PROBE   # the same with another build
 
 The digest list (one line per file: digest, node count, path) is for comparing two builds: the
 trees must not change when only the memory a parse holds does.
@@ -74,6 +75,11 @@ SHAPES = {
     "full_numbers": in_enum(lambda i: f"V{i} = - 1.5e-3e+2,\n"),
     "signed_numbers": in_enum(lambda i: f"V{i}=-1,"),
     "short_numbers": in_enum(lambda i: f"V{i}=1,"),
+    "dense_numbers": in_enum(lambda i: "A=1"),
+    "dense_signed": in_enum(lambda i: "A=-1"),
+    "dense_floats": in_enum(lambda i: "A=1.5"),
+    "dense_exponents": in_enum(lambda i: "A=1e1"),
+    "dense_hex": in_enum(lambda i: "A=0x1,"),
     "dup_enumerators": in_enum(lambda i: "A\n"),
     "dup_enumerators_comma": in_enum(lambda i: "A,"),
     "enumerators": in_enum(lambda i: f"V{i}\n"),
@@ -89,6 +95,8 @@ SHAPES = {
     "attributes": in_if(lambda i: f"attribute a b{i}\n"),
     "fields": in_struct(lambda i: f"a b{i}\n"),
     "array_fields": in_struct(lambda i: f"a[]b{i}\n"),
+    "dense_array_fields": in_struct(lambda i: "a[]b "),
+    "dense_annotations": in_enum(lambda i: "<**" + "@a:x" * 1000 + "**>A\n"),
     "dotted_fields": in_struct(lambda i: "a." * 20 + f"a b{i}\n"),
     "empty_structs": in_tc(lambda i: f"struct s{i}{{}}\n"),
     "empty_enums": in_tc(lambda i: f"enumeration e{i}{{}}\n"),
@@ -184,7 +192,9 @@ def digest(args):
     for d in (ROOT.parent / "shared" / "corpus" / "real", ROOT / "fuzz" / "seeds",
               ROOT / "fuzz" / "large_seeds"):
         files += sorted(str(p) for p in d.rglob("*") if p.is_file())
-    # Small texts of every shape, and truncations of them that fail at many places.
+    # Generated realistic text (--speed writes it), small texts of every shape, and truncations of
+    # them that fail at many places.
+    files += sorted(str(p) for p in OUT.glob("gen_*.fidl"))
     for name in SHAPES:
         path = write_shape(name, 200_000)
         files.append(str(path))
@@ -208,8 +218,12 @@ def main():
     ap.add_argument("--speed", action="store_true")
     ap.add_argument("--digest", default="")
     ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--probe", default="", help="a probe built elsewhere (an older parser)")
     args = ap.parse_args()
-    if not args.no_build:
+    global PROBE
+    if args.probe:
+        PROBE = Path(args.probe)
+    elif not args.no_build:
         build_probe()
     if args.digest:
         digest(args)

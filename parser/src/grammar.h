@@ -110,30 +110,19 @@ bool cannot_begin(Rule rule, const Source& src, Offset pos);
 // remembered: the cleaned tree is the same. A chain of exponents makes one empty sign per "e".
 bool matches_empty(Rule rule, const Source& src, Offset pos);
 
-// Whether the grammar keeps the outcome of rule in the memo. It need not for the rules of numbers
-// and for names: float, integer, fraction and exponent are applied at one position by one
-// application only (number, itself remembered, tries float and then integer once; they apply
-// exponent after a fraction and after digits, and a float that fails never got to its exponent;
-// only exponent applies integer elsewhere, after an "e"), and the leaves digits, sign,
-// type_dec and variable_name cost a scan of a few bytes to match again (digits and sign once more
-// where integer follows a failed float). Leaving them out keeps the memo small where numbers nest
-// or names follow each other closely; every other rule is asked for again and again at one
-// position (comments by every pass of a whitespace class, annotation blocks by every alternative of
-// a choice of declarations) and keeps its memo.
+// Whether the grammar keeps the outcome of rule in the memo. Only three rules are asked for again
+// at one position: the comment rules, by every pass of a whitespace class (and one class often
+// stops where the next begins), and annotation_block, by every alternative of a choice of
+// declarations, each of which begins with one. Any other rule is applied at a position by one
+// application of its caller only: the alternatives of a choice are distinct rules, a repetition
+// moves on after each match, and the one rule that nests without bound, integer through exponent,
+// is applied once per level. Remembering them would cost a slot each and save nothing. Where a text
+// makes the grammar apply one twice at a position all the same (sign and digits, when integer
+// follows a float that failed), the body runs again and makes a node of its own with an equal
+// subtree, which cleaning copies as it copies a remembered node under each of its parents.
 inline constexpr bool remembered(Rule rule) {
-  switch (rule) {
-    case Rule::digits:
-    case Rule::exponent:
-    case Rule::float_:
-    case Rule::fraction:
-    case Rule::integer:
-    case Rule::sign:
-    case Rule::type_dec:
-    case Rule::variable_name:
-      return false;
-    default:
-      return true;
-  }
+  return rule == Rule::comment || rule == Rule::multiline_comment ||
+         rule == Rule::annotation_block || rule == Rule::Grammar;
 }
 
 // How the grammar applies a rule with its own body. At the depth bound the application always

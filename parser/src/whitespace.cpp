@@ -37,6 +37,17 @@ Offset skip_with_comments(NodeIndex node, Context& ctx, const Source& src, Offse
   }
 }
 
+// float <- sign lws digits fraction exponent?, where fraction <- "." digits: most numbers are
+// integers, which a float attempt would scan for nothing. Where a blank or a comment follows the
+// sign, the float may still begin.
+bool cannot_begin_float(const Source& src, Offset pos) {
+  Offset at = src.match_one(pos, [](unsigned char c) { return c == '+' || c == '-'; }).end;
+  if (at < src.length && may_begin_lws(src.at(at))) return false;
+  Match digits = src.match_many(at, is_digit);
+  if (!digits.ok) return true;
+  return !src.match_byte(digits.end, '.').ok || !src.match_one(digits.end + 1, is_digit).ok;
+}
+
 }  // namespace
 
 bool cannot_begin(Rule rule, const Source& src, Offset pos) {
@@ -56,8 +67,11 @@ bool cannot_begin(Rule rule, const Source& src, Offset pos) {
     case Rule::exponent:  // lws ("E" / "e")
       return !may_begin_lws(c) && c != 'E' && c != 'e';
     case Rule::hex:
+      return !src.match_text(pos, "0x").ok;
     case Rule::binary:
-      return c != '0';
+      return !src.match_text(pos, "0b").ok;
+    case Rule::float_:
+      return cannot_begin_float(src, pos);
     case Rule::fraction:
       return c != '.';
     case Rule::type_ref:

@@ -179,23 +179,30 @@ struct RawCase {
 };
 
 const RawCase kRawCases[] = {
-    {Rule::number, "1e2e3", "number float digits integer digits exponent integer digits exponent "
-     "integer digits", 1,
+    {Rule::number, "1e2e3", "number integer digits exponent integer digits exponent integer digits",
+     0,
      "(number 0 5 (integer 0 5 (digits 0 1) (exponent 1 5 (integer 2 5 (digits 2 3) "
      "(exponent 3 5 (integer 4 5 (digits 4 5)))))))"},
     {Rule::number, "-1.5e+2", "number float sign digits fraction digits exponent integer sign "
-     "digits", 1,
+     "digits", 0,
      "(number 0 7 (float 0 7 (sign 0 1) (digits 1 2) (fraction 2 4 (digits 3 4)) "
      "(exponent 4 7 (integer 5 7 (sign 5 6) (digits 6 7)))))"},
-    {Rule::annotation, "@a:@", "annotation annotation_name", 2,
+    // A float may still follow a blank after the sign; when it fails, integer matches sign and
+    // digits again.
+    {Rule::number, "- 1.", "number float sign digits fraction integer sign digits", 0,
+     "(number 0 3 (integer 0 3 (sign 0 1) (digits 2 3)))"},
+    {Rule::number, "0x1", "number hex", 0, "(number 0 3 (hex 0 3))"},
+    {Rule::number, "0b1", "number binary", 0, "(number 0 3 (binary 0 3))"},
+    {Rule::annotation, "@a:@", "annotation annotation_name", 0,
      "(annotation 0 3 (annotation_name 1 2))"},
-    {Rule::annotation, "@a: x", "annotation annotation_name annotation_content", 3,
+    {Rule::annotation, "@a: x", "annotation annotation_name annotation_content", 0,
      "(annotation 0 5 (annotation_name 1 2) (annotation_content 3 5))"},
-    {Rule::enum_value, "A //\nB", "enum_value variable_name comment", 2,
+    {Rule::enum_value, "A //\nB", "enum_value variable_name comment", 1,
      "(enum_value 0 4 (variable_name 0 1) (comment 2 4))"},
-    {Rule::enum_value, "A /*x", "enum_value variable_name multiline_comment", 2,
+    // The comment that failed is asked for again by the second lws, and found in the memo.
+    {Rule::enum_value, "A /*x", "enum_value variable_name multiline_comment", 1,
      "(enum_value 0 2 (variable_name 0 1))"},
-    {Rule::enum_value, "A / B", "enum_value variable_name", 1, "(enum_value 0 2 (variable_name 0 1))"},
+    {Rule::enum_value, "A / B", "enum_value variable_name", 0, "(enum_value 0 2 (variable_name 0 1))"},
 };
 
 TEST(GrammarApplication, LeavesOutWhatCleaningWouldDrop) {
