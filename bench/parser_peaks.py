@@ -77,6 +77,8 @@ SHAPES = {
     "short_numbers": in_enum(lambda i: f"V{i}=1,"),
     "dense_numbers": in_enum(lambda i: "A=1"),
     "dense_signed": in_enum(lambda i: "A=-1"),
+    "dense_spaced_signs": in_enum(lambda i: "A=- 1"),
+    "dense_commented_signs": in_enum(lambda i: "A=-/**/1"),
     "dense_floats": in_enum(lambda i: "A=1.5"),
     "dense_exponents": in_enum(lambda i: "A=1e1"),
     "dense_hex": in_enum(lambda i: "A=0x1,"),
@@ -187,6 +189,64 @@ def speed(args):
         print(line, flush=True)
 
 
+# Pieces of numbers, names, comments and blanks, drawn at random into short texts that the number
+# rules, the whitespace classes and the declarations match in many ways, or fail on.
+PIECES = ["1", "0", "12", "e", "E", "+", "-", ".", "5", "x", "b", "0x1F", "0b10", " ", "\t", "\r",
+          "\n", "/**/", "/* c */", "// c\n", "/", "*", "A", "B", "=", ",", "<** @a: t **>",
+          "<**@a:**>", "@", "}", "{", "[]", " [ ] ", "a.b", ".*", "struct s {", "enumeration e {"]
+
+
+def random_texts(count=4000):
+    import random
+    rng = random.Random(7)
+    d = OUT / "random"
+    d.mkdir(parents=True, exist_ok=True)
+    paths = []
+    heads = ["package a\ntypeCollection t {\nenumeration E {\n", "package a\ntypeCollection t {\n",
+             "package a\ninterface i {\n", "package a\ntypeCollection t {\nstruct S {\n"]
+    for i in range(count):
+        path = d / f"r{i}.fidl"
+        if not path.exists():
+            body = "".join(rng.choice(PIECES) for _ in range(rng.randint(1, 40)))
+            head = heads[i % len(heads)]
+            path.write_text(head + body + "\n}" * head.count("{") + "\n", encoding="utf-8")
+        paths.append(str(path))
+    return paths
+
+
+def random_numbers(rng):
+    """A number of the grammar, or nearly one, with blanks and comments where they may stand."""
+    gap = lambda: rng.choice(["", "", " ", "/**/", " /* c */ ", "\t"])
+    n = rng.choice(["", "+", "-"]) + gap() + rng.choice(["1", "0", "12", "007"])
+    if rng.random() < 0.4:
+        n += "." + rng.choice(["5", "25", ""])
+    for _ in range(rng.choice([0, 0, 1, 2, 5])):
+        n += gap() + rng.choice("eE") + gap() + rng.choice(["", "+", "-"]) + gap() + "3"
+    return rng.choice([n, n, n, "0x1F", "0b101", "0X1", "0b12", "1 .5"])
+
+
+def enum_texts(count=3000):
+    import random
+    rng = random.Random(11)
+    d = OUT / "enums"
+    d.mkdir(parents=True, exist_ok=True)
+    paths = []
+    for i in range(count):
+        path = d / f"e{i}.fidl"
+        if not path.exists():
+            values = []
+            for j in range(rng.randint(1, 8)):
+                v = rng.choice(["", "<** @a: x **>\n", "<**@a:**> "]) + f"V{j}"
+                if rng.random() < 0.7:
+                    v += rng.choice(["", " "]) + "=" + rng.choice(["", " ", "/**/"]) + random_numbers(rng)
+                v += rng.choice(["", ",", " ,", ", // t", " /* u */"]) + "\n"
+                values.append(v)
+            path.write_text("package a\ntypeCollection t {\nenumeration E {\n" + "".join(values) +
+                            "}\n}\n", encoding="utf-8")
+        paths.append(str(path))
+    return paths
+
+
 def digest(args):
     files = []
     for d in (ROOT.parent / "shared" / "corpus" / "real", ROOT / "fuzz" / "seeds",
@@ -203,6 +263,7 @@ def digest(args):
             data = path.read_bytes()
             cut.write_bytes(data[: len(data) * 2 // 3])
         files.append(str(cut))
+    files += random_texts() + enum_texts()
     out = subprocess.run([str(PROBE), "digest", *files], check=True, capture_output=True).stdout
     lines = [l for l in out.decode("utf-8", "replace").splitlines()]
     Path(args.digest).write_text("\n".join(lines) + "\n")

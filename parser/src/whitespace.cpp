@@ -38,11 +38,12 @@ Offset skip_with_comments(NodeIndex node, Context& ctx, const Source& src, Offse
 }
 
 // float <- sign lws digits fraction exponent?, where fraction <- "." digits: most numbers are
-// integers, which a float attempt would scan for nothing. Where a blank or a comment follows the
-// sign, the float may still begin.
+// integers, which a float attempt would scan for nothing. Where a comment may follow the sign, the
+// float may still begin.
 bool cannot_begin_float(const Source& src, Offset pos) {
   Offset at = src.match_one(pos, [](unsigned char c) { return c == '+' || c == '-'; }).end;
-  if (at < src.length && may_begin_lws(src.at(at))) return false;
+  at = src.match_many(at, is_line_blank).end;
+  if (at < src.length && src.at(at) == '/') return false;
   Match digits = src.match_many(at, is_digit);
   if (!digits.ok) return true;
   return !src.match_byte(digits.end, '.').ok || !src.match_one(digits.end + 1, is_digit).ok;

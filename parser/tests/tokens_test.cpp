@@ -187,10 +187,14 @@ const RawCase kRawCases[] = {
      "digits", 0,
      "(number 0 7 (float 0 7 (sign 0 1) (digits 1 2) (fraction 2 4 (digits 3 4)) "
      "(exponent 4 7 (integer 5 7 (sign 5 6) (digits 6 7)))))"},
-    // A float may still follow a blank after the sign; when it fails, integer matches sign and
-    // digits again.
-    {Rule::number, "- 1.", "number float sign digits fraction integer sign digits", 0,
+    {Rule::number, "- 1.", "number integer sign digits", 0,
      "(number 0 3 (integer 0 3 (sign 0 1) (digits 2 3)))"},
+    {Rule::number, "- 1.5", "number float sign digits fraction digits", 0,
+     "(number 0 5 (float 0 5 (sign 0 1) (digits 2 3) (fraction 3 5 (digits 4 5))))"},
+    // A float may still follow a comment after the sign; when it fails, integer matches sign and
+    // digits again.
+    {Rule::number, "-/**/1", "number float sign multiline_comment digits integer sign digits", 1,
+     "(number 0 6 (integer 0 6 (sign 0 1) (multiline_comment 1 5) (digits 5 6)))"},
     {Rule::number, "0x1", "number hex", 0, "(number 0 3 (hex 0 3))"},
     {Rule::number, "0b1", "number binary", 0, "(number 0 3 (binary 0 3))"},
     {Rule::annotation, "@a:@", "annotation annotation_name", 0,
