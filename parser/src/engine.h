@@ -6,6 +6,9 @@
 //
 //   Match m = apply_rule(Rule::type_ref, ctx, self, src, at, type_ref);
 //
+// A rule that is never asked for twice at one position goes through apply_unremembered_rule, which
+// does the same but remember.
+//
 // A body never touches the tree or the memo itself.
 #pragma once
 
@@ -70,7 +73,7 @@ inline std::uintptr_t stack_position() noexcept {
 // of positions denser than the slots it owns spills into unrelated regions instead of one ever
 // longer cluster; the table doubles its slots per position when the remembered applications
 // outnumber half the slots of the text, or when one probe runs long. It starts with room for
-// one application in eight bytes, about what realistic text remembers, so that text which makes
+// one application in eight bytes, more than realistic text remembers, so that text which makes
 // fewer (blanks, long comments) holds no more table than that. Runs are scattered only among the
 // 512 regions of their own block: the region count is a power of two, up to twice the runs of the
 // text, and a scatter over the whole table would touch every large page of it.
