@@ -79,6 +79,16 @@ void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std:
   return grown;
 }
 
+void discard_block_range(void* block, std::size_t block_bytes, std::size_t from,
+                         std::size_t to) noexcept {
+  if (block == nullptr || !mapped(block_bytes) || to > block_bytes) return;
+  constexpr std::uintptr_t kSmallPage = 4096;
+  const auto base = reinterpret_cast<std::uintptr_t>(block);
+  const auto first = (base + from + kSmallPage - 1) & ~(kSmallPage - 1);
+  const auto last = (base + to) & ~(kSmallPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 void release_block(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
   if (mapped(bytes)) {

@@ -6,6 +6,9 @@
 //
 //   Match m = apply_rule(Rule::type_ref, ctx, self, src, at, type_ref);
 //
+// A rule that is never asked for twice at one position goes through apply_unremembered_rule, which
+// does the same but remember.
+//
 // A body never touches the tree or the memo itself.
 #pragma once
 
@@ -70,7 +73,7 @@ inline std::uintptr_t stack_position() noexcept {
 // of positions denser than the slots it owns spills into unrelated regions instead of one ever
 // longer cluster; the table doubles its slots per position when the remembered applications
 // outnumber half the slots of the text, or when one probe runs long. It starts with room for
-// one application in eight bytes, about what realistic text remembers, so that text which makes
+// one application in eight bytes, more than realistic text remembers, so that text which makes
 // fewer (blanks, long comments) holds no more table than that. Runs are scattered only among the
 // 512 regions of their own block: the region count is a power of two, up to twice the runs of the
 // text, and a scatter over the whole table would touch every large page of it.
@@ -203,6 +206,12 @@ class Context {
     n.end = m.end;
     memo.insert(tree.nodes_.data(), rule, start, node, missed);
   }
+  void finish_unremembered(NodeIndex node, Offset start, Match m) {
+    Node& n = tree.nodes_[node];
+    n.ok = m.ok;
+    n.start = start;
+    n.end = m.end;
+  }
 
  private:
   // The node open at each depth, the root at 0, with the last link of its children so far.
@@ -213,17 +222,19 @@ class Context {
   std::unique_ptr<Open[]> open_;
 };
 
-// Applies rule at pos under parent: a remembered outcome is linked again and returned; otherwise a
-// new node runs the body, is remembered, and is linked once the body has finished. The body is
-// anything callable like a Body; defined here so that the hot path inlines into its callers.
-template <class B>
-inline Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
-                        B body) {
+namespace detail {
+
+template <bool kRemember, class B>
+inline Match apply(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
+                   B body) {
   if (ctx.too_deep) return {false, pos};
-  Memo::Probe probe = ctx.remembered(rule, pos);
-  if (probe.node != 0) {
-    ctx.link(parent, probe.node);
-    return ctx.outcome(probe.node);
+  Memo::Probe probe{};
+  if constexpr (kRemember) {
+    probe = ctx.remembered(rule, pos);
+    if (probe.node != 0) {
+      ctx.link(parent, probe.node);
+      return ctx.outcome(probe.node);
+    }
   }
   if (ctx.depth == kMaxDepth || stack_position() < ctx.stack_floor) {
     ctx.too_deep = true;
@@ -233,9 +244,34 @@ inline Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source&
   ++ctx.depth;
   Match m = body(node, ctx, src, pos);
   --ctx.depth;
-  ctx.finish(rule, node, pos, m, probe);
+  if constexpr (kRemember) {
+    ctx.finish(rule, node, pos, m, probe);
+  } else {
+    ctx.finish_unremembered(node, pos, m);
+  }
   ctx.link(parent, node);
   return m;
+}
+
+}  // namespace detail
+
+// Applies rule at pos under parent: a remembered outcome is linked again and returned; otherwise a
+// new node runs the body, is remembered, and is linked once the body has finished. The body is
+// anything callable like a Body; defined here so that the hot path inlines into its callers.
+template <class B>
+inline Match apply_rule(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
+                        B body) {
+  return detail::apply<true>(rule, ctx, parent, src, pos, body);
+}
+
+// apply_rule for a rule that is never asked for twice at one position, or whose body costs no more
+// to run again than a lookup: the body always runs and nothing is remembered. A second application
+// at the same position makes a node of its own with an equal subtree, which cleaning copies just as
+// it copies a remembered node under each of its parents, so the cleaned tree is the same.
+template <class B>
+inline Match apply_unremembered_rule(Rule rule, Context& ctx, NodeIndex parent, const Source& src,
+                                     Offset pos, B body) {
+  return detail::apply<false>(rule, ctx, parent, src, pos, body);
 }
 
 }  // namespace quellmoor::parser

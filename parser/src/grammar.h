@@ -104,11 +104,36 @@ Offset skip_newlines(const Source& src, Offset pos);
 // with its subtree, so none is made and nothing is remembered: the cleaned tree is the same.
 bool cannot_begin(Rule rule, const Source& src, Offset pos);
 
+// Whether rule, applied at pos, is sure to succeed without consuming anything: sign where no sign
+// stands, annotation_content right before "@", "**>" or the end. Such an application has no
+// children and leaves only an empty node, which cleaning drops, so none is made and nothing is
+// remembered: the cleaned tree is the same. A chain of exponents makes one empty sign per "e".
+bool matches_empty(Rule rule, const Source& src, Offset pos);
+
+// Whether the grammar keeps the outcome of rule in the memo. Only three rules are asked for again
+// at one position: the comment rules, by every pass of a whitespace class (and one class often
+// stops where the next begins), and annotation_block, by every alternative of a choice of
+// declarations, each of which begins with one. Any other rule is applied at a position by one
+// application of its caller only: the alternatives of a choice are distinct rules, a repetition
+// moves on after each match, and the one rule that nests without bound, integer through exponent,
+// is applied once per level. Remembering them would cost a slot each and save nothing. Where a text
+// makes the grammar apply one twice at a position all the same (sign and digits, when integer
+// follows a float that failed), the body runs again and makes a node of its own with an equal
+// subtree, which cleaning copies as it copies a remembered node under each of its parents.
+inline constexpr bool remembered(Rule rule) {
+  return rule == Rule::comment || rule == Rule::multiline_comment ||
+         rule == Rule::annotation_block || rule == Rule::Grammar;
+}
+
 // How the grammar applies a rule with its own body. At the depth bound the application always
 // runs, since there it refuses the text.
 inline Match apply_grammar_rule(Rule rule, Context& ctx, NodeIndex self, const Source& src,
                                 Offset pos) {
-  if (ctx.depth < kMaxDepth && cannot_begin(rule, src, pos)) return {false, pos};
+  if (ctx.depth < kMaxDepth) {
+    if (cannot_begin(rule, src, pos)) return {false, pos};
+    if (matches_empty(rule, src, pos)) return {true, pos};
+  }
+  if (!remembered(rule)) return apply_unremembered_rule(rule, ctx, self, src, pos, body_of(rule));
   return apply_rule(rule, ctx, self, src, pos, body_of(rule));
 }
 

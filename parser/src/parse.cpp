@@ -38,6 +38,17 @@ bool on_char_boundary(std::string_view text, Offset at) {
   return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
+// Cleaning holds the raw tree and its copy at once. Realistic text makes a raw tree of about three
+// bytes per input byte and keeps a fraction of it, so both together stay small; text dense in
+// short tokens makes several times that, and is cleaned at the cost of a second walk while the raw
+// tree gives its memory back.
+bool dense(const Publisher& raw, Offset length) {
+  constexpr std::uint64_t kDenseBytesPerByte = 8;
+  std::uint64_t bytes = std::uint64_t{raw.node_count()} * sizeof(Node) +
+                        std::uint64_t{raw.link_count()} * sizeof(ChildLink);
+  return bytes > kDenseBytesPerByte * length;
+}
+
 }  // namespace
 
 std::optional<Publisher> parse(std::string_view text) {
@@ -62,7 +73,8 @@ std::optional<Publisher> parse(std::string_view text) {
       return std::nullopt;
     }
     ctx.memo.release();
-    cleaned = Publisher::clean(ctx.tree);
+    cleaned = dense(ctx.tree, src.length) ? Publisher::clean_releasing(ctx.tree)
+                                          : Publisher::clean(ctx.tree);
   }
   return cleaned;
 }

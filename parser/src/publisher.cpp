@@ -1,5 +1,6 @@
 #include "quellmoor/parser/publisher.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "quellmoor/parser/fault.h"
@@ -53,6 +54,89 @@ void Publisher::reserve(std::size_t nodes, std::size_t links) {
   links_.reserve(links);
 }
 
+namespace {
+
+bool kept(const Node& node) { return node.ok && node.start != node.end; }
+
+// What a plain cleaning needs to know of its walk: nothing.
+struct Untracked {
+  void node_read(NodeIndex) {}
+  void link_read(std::uint32_t) {}
+  void copied() {}
+  void step() {}
+};
+
+// Memory is given back in runs of 2 MiB of a raw array.
+constexpr unsigned kNodeRunBits = 17;  // 16-byte nodes
+constexpr unsigned kLinkRunBits = 18;  // 8-byte links
+
+// The first walk of a releasing cleaning: after how many copies each run of raw nodes and of raw
+// links is read for the last time.
+struct LastReads {
+  std::vector<std::uint32_t> nodes;
+  std::vector<std::uint32_t> links;
+  std::uint32_t copies = 0;
+
+  void node_read(NodeIndex n) { nodes[n >> kNodeRunBits] = copies; }
+  void link_read(std::uint32_t l) { links[l >> kLinkRunBits] = copies; }
+  void copied() { ++copies; }
+  void step() {}
+};
+
+// The second walk, which copies: once more copies have been made than when a run was last read,
+// the walk has passed it for good and its memory goes back.
+template <class NodePool, class LinkPool>
+class Releases {
+ public:
+  Releases(const LastReads& last, NodePool& nodes, LinkPool& links)
+      : nodes_(nodes), links_(links) {
+    due_.reserve(last.nodes.size() + last.links.size());
+    for (std::uint32_t run = 0; run < last.nodes.size(); ++run) {
+      due_.push_back({last.nodes[run], run, false});
+    }
+    for (std::uint32_t run = 0; run < last.links.size(); ++run) {
+      due_.push_back({last.links[run], run, true});
+    }
+    std::sort(due_.begin(), due_.end(),
+              [](const Due& a, const Due& b) { return a.after < b.after; });
+  }
+
+  void node_read(NodeIndex) {}
+  void link_read(std::uint32_t) {}
+  void copied() { ++copies_; }
+  // Called where the walk holds no reference into the raw tree.
+  void step() {
+    while (next_ < due_.size() && due_[next_].after < copies_) {
+      const Due& run = due_[next_++];
+      if (run.links) {
+        discard(links_, run.run, kLinkRunBits);
+      } else {
+        discard(nodes_, run.run, kNodeRunBits);
+      }
+    }
+  }
+
+ private:
+  struct Due {
+    std::uint32_t after;  // copies made when the run was last read
+    std::uint32_t run;
+    bool links;
+  };
+  template <class Pool>
+  static void discard(Pool& pool, std::uint32_t run, unsigned bits) {
+    std::size_t from = std::size_t{run} << bits;
+    pool.discard(from, std::min(pool.size(), from + (std::size_t{1} << bits)));
+  }
+
+  NodePool& nodes_;
+  LinkPool& links_;
+  std::vector<Due> due_;
+  std::size_t next_ = 0;
+  std::uint32_t copies_ = 0;
+};
+
+}  // namespace
+
 Publisher Publisher::clean(const Publisher& raw) {
   if (raw.cleaned_) return raw;
   Publisher out;
@@ -67,16 +151,47 @@ Publisher Publisher::clean(const Publisher& raw) {
   return out;
 }
 
-namespace {
+Publisher Publisher::clean_releasing(Publisher& raw) {
+  if (raw.cleaned_ || !raw.get_node(0).ok) return clean(raw);
+  // The root's children are walked here rather than through children(0), so that the reads of its
+  // links are seen too.
+  auto walk = [&raw](Publisher* out, auto& track) {
+    track.node_read(0);
+    for (std::uint32_t l = raw.nodes_[0].link; l != kNoLink;) {
+      track.step();
+      track.link_read(l);
+      NodeIndex child = raw.links_[l].child;
+      std::uint32_t next = raw.links_[l].next;
+      walk_kept(raw, out, track, 0, child);
+      l = next;
+    }
+  };
+  LastReads last;
+  last.nodes.assign((raw.nodes_.size() >> kNodeRunBits) + 1, 0);
+  last.links.assign((raw.links_.size() >> kLinkRunBits) + 1, 0);
+  walk(nullptr, last);
 
-bool kept(const Node& node) { return node.ok && node.start != node.end; }
+  Publisher out;
+  out.cleaned_ = true;
+  out.reserve(raw.node_count() / 4, 0);
+  Releases releases(last, raw.nodes_, raw.links_);
+  walk(&out, releases);
+  return out;
+}
 
-}  // namespace
+// One kept node with its subtree; see walk_kept.
+void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n) {
+  if (raw.cleaned_) internal_fault("a cleaned tree is cleaned again");
+  Untracked untracked;
+  walk_kept(raw, &out, untracked, q, n);
+}
 
 // Depth first with an explicit stack of open nodes, so that no raw tree, however deep, can exhaust
 // the machine stack. Copies come out in pre-order, children in link order.
-void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n) {
-  if (raw.cleaned_) internal_fault("a cleaned tree is cleaned again");
+template <class Track>
+void Publisher::walk_kept(const Publisher& raw, Publisher* out, Track& track, NodeIndex q,
+                          NodeIndex n) {
+  track.node_read(n);
   const Node& top = raw.get_node(n);
   if (!kept(top)) return;
   struct Open {
@@ -84,16 +199,24 @@ void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeInd
     NodeIndex copy;           // the node's copy in out
     std::uint32_t last;       // the last link of the copy's children so far
   };
-  NodeIndex top_copy = out.add_node(top.rule, top.start, top.end, true);
-  out.link_child(q, top_copy);
+  NodeIndex top_copy = 0;
+  if (out != nullptr) {
+    top_copy = out->add_node(top.rule, top.start, top.end, true);
+    out->link_child(q, top_copy);
+  }
+  track.copied();
   std::vector<Open> open{{top.link, top_copy, kNoLink}};
   while (!open.empty()) {
+    track.step();
     Open& at = open.back();
     // Most children are failed attempts (comments tried at every blank): pass over them in a
     // tight loop.
     std::uint32_t next = at.next_link;
-    while (next != kNoLink && !kept(raw.nodes_[raw.links_[next].child])) {
-      next = raw.links_[next].next;
+    for (; next != kNoLink; next = raw.links_[next].next) {
+      track.link_read(next);
+      NodeIndex child = raw.links_[next].child;
+      track.node_read(child);
+      if (kept(raw.nodes_[child])) break;
     }
     if (next == kNoLink) {
       open.pop_back();
@@ -102,8 +225,12 @@ void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeInd
     const ChildLink& link = raw.links_[next];
     at.next_link = link.next;
     const Node& child = raw.nodes_[link.child];
-    NodeIndex copy = out.append_node(child.rule, child.start, child.end, true);
-    at.last = out.append_cleaned_link(at.copy, copy, at.last);
+    NodeIndex copy = 0;
+    if (out != nullptr) {
+      copy = out->append_node(child.rule, child.start, child.end, true);
+      at.last = out->append_cleaned_link(at.copy, copy, at.last);
+    }
+    track.copied();
     open.push_back({child.link, copy, kNoLink});
   }
 }

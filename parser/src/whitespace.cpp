@@ -37,6 +37,18 @@ Offset skip_with_comments(NodeIndex node, Context& ctx, const Source& src, Offse
   }
 }
 
+// float <- sign lws digits fraction exponent?, where fraction <- "." digits: most numbers are
+// integers, which a float attempt would scan for nothing. Where a comment may follow the sign, the
+// float may still begin.
+bool cannot_begin_float(const Source& src, Offset pos) {
+  Offset at = src.match_one(pos, [](unsigned char c) { return c == '+' || c == '-'; }).end;
+  at = src.match_many(at, is_line_blank).end;
+  if (at < src.length && src.at(at) == '/') return false;
+  Match digits = src.match_many(at, is_digit);
+  if (!digits.ok) return true;
+  return !src.match_byte(digits.end, '.').ok || !src.match_one(digits.end + 1, is_digit).ok;
+}
+
 }  // namespace
 
 bool cannot_begin(Rule rule, const Source& src, Offset pos) {
@@ -45,9 +57,10 @@ bool cannot_begin(Rule rule, const Source& src, Offset pos) {
   }
   const unsigned char c = src.at(pos);
   switch (rule) {
-    case Rule::comment:
-    case Rule::multiline_comment:
-      return c != '/';
+    case Rule::comment:  // "//"
+      return c != '/' || !src.match_byte(pos + 1, '/').ok;
+    case Rule::multiline_comment:  // "/*"
+      return c != '/' || !src.match_byte(pos + 1, '*').ok;
     case Rule::annotation_block:
       return c != '<';
     case Rule::array:  // lws "["
@@ -55,8 +68,11 @@ bool cannot_begin(Rule rule, const Source& src, Offset pos) {
     case Rule::exponent:  // lws ("E" / "e")
       return !may_begin_lws(c) && c != 'E' && c != 'e';
     case Rule::hex:
+      return !src.match_text(pos, "0x").ok;
     case Rule::binary:
-      return c != '0';
+      return !src.match_text(pos, "0b").ok;
+    case Rule::float_:
+      return cannot_begin_float(src, pos);
     case Rule::fraction:
       return c != '.';
     case Rule::type_ref:
@@ -77,6 +93,14 @@ bool cannot_begin(Rule rule, const Source& src, Offset pos) {
     default:
       return false;
   }
+}
+
+bool matches_empty(Rule rule, const Source& src, Offset pos) {
+  if (rule == Rule::sign) return pos >= src.length || (src.at(pos) != '+' && src.at(pos) != '-');
+  if (rule == Rule::annotation_content) {
+    return pos >= src.length || src.at(pos) == '@' || src.match_text(pos, "**>").ok;
+  }
+  return false;
 }
 
 Offset skip_whitespace(NodeIndex node, Context& ctx, const Source& src, Offset pos) {

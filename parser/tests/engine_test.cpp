@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "grammar.h"
 #include "quellmoor/parser/publisher.h"
 #include "testing.h"
 
@@ -126,6 +127,54 @@ TEST(Publisher, CopiesAndMovesKeepEveryNodeAndLink) {
     }
   }
   EXPECT_EQ(Publisher::clean(moved).node_count(), count);
+}
+
+// Two cleaned trees are equal when their nodes are, index by index: both are in pre-order with
+// their children chained by next sibling.
+void expect_same_tree(const Publisher& got, const Publisher& expected) {
+  ASSERT_EQ(got.node_count(), expected.node_count());
+  for (NodeIndex i = 0; i < expected.node_count(); ++i) {
+    const Node& a = got.get_node(i);
+    const Node& b = expected.get_node(i);
+    ASSERT_TRUE(a.rule == b.rule && a.start == b.start && a.end == b.end && a.ok == b.ok &&
+                a.link == b.link && a.has_children == b.has_children)
+        << "node " << i;
+  }
+}
+
+// The raw tree of the whole grammar over text, as parse builds it.
+template <class Check>
+void with_raw_tree(const std::string& text, Check check) {
+  Source src(text);
+  Context ctx(src.length);
+  apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
+  ctx.memo.release();
+  check(ctx.tree);
+}
+
+TEST(Publisher, CleaningThatReleasesTheRawTreeGivesTheSameTree) {
+  // Many runs of raw nodes and links, with comments before declarations (remembered and linked
+  // under several parents), numbers, annotations, members that fail after matching a part, and,
+  // cut short, a text whose last statement fails.
+  std::string text = "package a.b\ninterface I {\n";
+  for (int i = 0; i < 6000; ++i) {
+    text += "  /* m */ <** @d: text @e:**> method m" + std::to_string(i) +
+            " { in { a.b[] x // c\n UInt8 y } }\n  attribute UInt8 n" + std::to_string(i) +
+            " // t\n";
+  }
+  text += "}\ntypeCollection T {\n  enumeration E {\n";
+  for (int i = 0; i < 20000; ++i) text += "    A = -1.5e+2e3, B /* b */ C = 0x1F,\n";
+  text += "  }\n}\n";
+  for (std::string whole : {text, text.substr(0, text.size() - 20), std::string("package a\n")}) {
+    with_raw_tree(whole, [&](Publisher& raw) {
+      if (whole.size() > 100) {
+        ASSERT_GT(raw.node_count(), 4u << 17) << "too few runs of nodes";
+      }
+      Publisher plain = Publisher::clean(raw);
+      Publisher released = Publisher::clean_releasing(raw);
+      expect_same_tree(released, plain);
+    });
+  }
 }
 
 }  // namespace

@@ -166,6 +166,65 @@ const ClassCase kClassCases[] = {
     {Class::nl, "x", true, 0, ""},
 };
 
+// What the grammar leaves in the raw tree and the memo: applications that could only fail (a
+// comment whose second byte does not fit) or only match nothing (a sign where none stands, an
+// annotation's empty text) make no node, and numbers and names are not remembered. The cleaned
+// tree is pinned beside it.
+struct RawCase {
+  Rule rule;
+  std::string_view text;
+  std::string_view raw_rules;  // the rules of the raw nodes after the root, in creation order
+  std::uint64_t remembered;    // memo entries
+  std::string_view tree;
+};
+
+const RawCase kRawCases[] = {
+    {Rule::number, "1e2e3", "number integer digits exponent integer digits exponent integer digits",
+     0,
+     "(number 0 5 (integer 0 5 (digits 0 1) (exponent 1 5 (integer 2 5 (digits 2 3) "
+     "(exponent 3 5 (integer 4 5 (digits 4 5)))))))"},
+    {Rule::number, "-1.5e+2", "number float sign digits fraction digits exponent integer sign "
+     "digits", 0,
+     "(number 0 7 (float 0 7 (sign 0 1) (digits 1 2) (fraction 2 4 (digits 3 4)) "
+     "(exponent 4 7 (integer 5 7 (sign 5 6) (digits 6 7)))))"},
+    {Rule::number, "- 1.", "number integer sign digits", 0,
+     "(number 0 3 (integer 0 3 (sign 0 1) (digits 2 3)))"},
+    {Rule::number, "- 1.5", "number float sign digits fraction digits", 0,
+     "(number 0 5 (float 0 5 (sign 0 1) (digits 2 3) (fraction 3 5 (digits 4 5))))"},
+    // A float may still follow a comment after the sign; when it fails, integer matches sign and
+    // digits again.
+    {Rule::number, "-/**/1", "number float sign multiline_comment digits integer sign digits", 1,
+     "(number 0 6 (integer 0 6 (sign 0 1) (multiline_comment 1 5) (digits 5 6)))"},
+    {Rule::number, "0x1", "number hex", 0, "(number 0 3 (hex 0 3))"},
+    {Rule::number, "0b1", "number binary", 0, "(number 0 3 (binary 0 3))"},
+    {Rule::annotation, "@a:@", "annotation annotation_name", 0,
+     "(annotation 0 3 (annotation_name 1 2))"},
+    {Rule::annotation, "@a: x", "annotation annotation_name annotation_content", 0,
+     "(annotation 0 5 (annotation_name 1 2) (annotation_content 3 5))"},
+    {Rule::enum_value, "A //\nB", "enum_value variable_name comment", 1,
+     "(enum_value 0 4 (variable_name 0 1) (comment 2 4))"},
+    // The comment that failed is asked for again by the second lws, and found in the memo.
+    {Rule::enum_value, "A /*x", "enum_value variable_name multiline_comment", 1,
+     "(enum_value 0 2 (variable_name 0 1))"},
+    {Rule::enum_value, "A / B", "enum_value variable_name", 0, "(enum_value 0 2 (variable_name 0 1))"},
+};
+
+TEST(GrammarApplication, LeavesOutWhatCleaningWouldDrop) {
+  for (const RawCase& c : kRawCases) {
+    Source src(c.text);
+    Context ctx(src.length);
+    apply_grammar_rule(c.rule, ctx, 0, src, 0);
+    std::string raw_rules;
+    for (NodeIndex i = 1; i < ctx.tree.node_count(); ++i) {
+      if (!raw_rules.empty()) raw_rules += ' ';
+      raw_rules += rule_name(ctx.tree.get_node(i).rule);
+    }
+    EXPECT_EQ(raw_rules, c.raw_rules) << c.text;
+    EXPECT_EQ(ctx.memo.size(), c.remembered) << c.text;
+    EXPECT_EQ(print_children(Publisher::clean(ctx.tree), 0), c.tree) << c.text;
+  }
+}
+
 TEST(WhitespaceClasses, StopWhereTheirBytesEnd) {
   for (const ClassCase& c : kClassCases) {
     testing::RuleRun run =

@@ -21,6 +21,11 @@ void advise_huge_pages(void* start, std::size_t bytes) noexcept;
 // The block grown from old_bytes to new_bytes, keeping its first used_bytes; it may move. Throws
 // std::bad_alloc when memory runs out, leaving the old block intact and the caller's to release.
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes);
+// Gives back to the system the pages that lie wholly within bytes [from, to) of a block of
+// block_bytes, which the caller will not read again before it releases the block; they read as
+// zero should it do so. Only mapped blocks give pages back; a block from malloc stays as it is.
+void discard_block_range(void* block, std::size_t block_bytes, std::size_t from,
+                         std::size_t to) noexcept;
 // Frees a block of bytes (as allocated or last grown); a null block is ignored.
 void release_block(void* block, std::size_t bytes) noexcept;
 

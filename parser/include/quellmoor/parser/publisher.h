@@ -131,6 +131,10 @@ class Publisher {
   // parents is copied once per parent. The raw tree's depth is bounded by the parser, so the walk
   // cannot run away.
   static Publisher clean(const Publisher& raw);
+  // The same cleaned copy, made while raw gives back the memory of its nodes and links as soon as
+  // the copy has read them for the last time, so that the two trees are not both held whole. raw
+  // is left unreadable but for being destroyed or assigned to. Costs a second walk of the tree.
+  static Publisher clean_releasing(Publisher& raw);
   // One step of the cleaning: copies raw node n (when kept) with its subtree under new parent q.
   static void copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n);
 
@@ -175,6 +179,11 @@ class Publisher {
       if (size_ == capacity_) reserve(capacity_ < 64 ? 64 : capacity_ + capacity_ / 2);
       data_[size_++] = value;
     }
+    // Gives back the memory of records [from, to), which are not read again (see
+    // discard_block_range).
+    void discard(std::size_t from, std::size_t to) noexcept {
+      discard_block_range(data_, capacity_ * sizeof(T), from * sizeof(T), to * sizeof(T));
+    }
     void reserve(std::size_t count) {
       if (count <= capacity_) return;
       data_ = static_cast<T*>(
@@ -209,6 +218,11 @@ class Publisher {
   NodeIndex append_node(Rule rule, Offset start, Offset end, bool ok);
   std::uint32_t append_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
   std::uint32_t append_cleaned_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
+  // The walk of copy_clean_subtree, copying into out unless it is null and reporting to track
+  // every raw node and link it reads and every copy it makes (see publisher.cpp).
+  template <class Track>
+  static void walk_kept(const Publisher& raw, Publisher* out, Track& track, NodeIndex q,
+                        NodeIndex n);
 
   Pool<Node> nodes_;
   Pool<ChildLink> links_;  // empty in a cleaned tree
