@@ -12,6 +12,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=${QUELLMOOR_BUILD_DIR:-build/cpp}
 venv=build/venv
 
+# Every C++ file as .clang-format lays it out (tools/format.sh formats them).
+bash tools/format.sh --check
+
 # Made again when it has no pip: a failed attempt (Debian without python3-venv) leaves one behind.
 "$venv/bin/python" -m pip --version >/dev/null 2>&1 || "${PYTHON:-python3}" -m venv --clear "$venv"
 py=$venv/bin/python

@@ -18,10 +18,14 @@ constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 // page boundary, so no part of the block falls back to small pages, each its own fault.
 constexpr std::size_t kPage = std::size_t{2} << 20;
 
-bool mapped(std::size_t bytes) { return bytes >= kMappedFrom; }
+bool mapped(std::size_t bytes) {
+  return bytes >= kMappedFrom;
+}
 // Beyond this the rounding to whole pages would wrap around.
 constexpr std::size_t kLargestBlock = static_cast<std::size_t>(-1) - kPage;
-std::size_t whole_pages(std::size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+std::size_t whole_pages(std::size_t bytes) {
+  return (bytes + kPage - 1) & ~(kPage - 1);
+}
 
 // A failure asked for by a test stands for the system's refusal at the same point.
 void refuse_if_asked() {
@@ -35,8 +39,8 @@ void* checked(void* block) {
 
 void* map(std::size_t bytes) {
   if (bytes > kLargestBlock) throw std::bad_alloc();
-  void* block = checked(
-      ::mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  void* block = checked(::mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   // Only a hint: without transparent huge pages the block simply keeps small pages.
   ::madvise(block, whole_pages(bytes), MADV_HUGEPAGE);
   return block;
@@ -64,7 +68,8 @@ void advise_huge_pages(void* start, std::size_t bytes) noexcept {
 
 // Every road leaves the old block as it was, and still the caller's, when it throws: realloc,
 // mmap and mremap all fail without touching it, and a copy is freed only once it is made.
-void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std::size_t used_bytes) {
+void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
+                 std::size_t used_bytes) {
   refuse_if_asked();
   if (!mapped(new_bytes)) return checked(std::realloc(block, new_bytes));
   if (block == nullptr || !mapped(old_bytes)) {
@@ -74,7 +79,8 @@ void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes, std:
     return grown;
   }
   if (new_bytes > kLargestBlock) throw std::bad_alloc();
-  void* grown = checked(::mremap(block, whole_pages(old_bytes), whole_pages(new_bytes), MREMAP_MAYMOVE));
+  void* grown =
+      checked(::mremap(block, whole_pages(old_bytes), whole_pages(new_bytes), MREMAP_MAYMOVE));
   ::madvise(grown, whole_pages(new_bytes), MADV_HUGEPAGE);
   return grown;
 }

@@ -1,6 +1,9 @@
 // The declaration rules, from the whole file down to annotation blocks.
 #include "grammar.h"
 
+// The rule bodies are laid out like their definition lines, which clang-format would break into
+// one call per line.
+// clang-format off
 namespace quellmoor::parser {
 
 // Grammar <- ws package ws ((import_model / import_namespace) ws)* ws
@@ -216,3 +219,4 @@ Match annotation_content(NodeIndex, Context&, const Source& src, Offset start) {
 }
 
 }  // namespace quellmoor::parser
+// clang-format on

@@ -71,20 +71,52 @@ Match annotation_block_item(NodeIndex self, Context& ctx, const Source& src, Off
 
 // The body of every rule, indexed by the rule's value.
 inline constexpr Body kBodies[kRuleCount] = {
-    grammar,          annotation,        annotation_block, annotation_content,
-    annotation_name,  array,             attribute,        binary,
-    close_bracket,    comment,           digits,           enum_value,
-    enumeration,      exponent,          file_path,        float_,
-    fraction,         hex,               import_model,     import_namespace,
-    input_params,     integer,           interface,        major,
-    method,           minor,             multiline_comment, number,
-    open_bracket,     output_params,     package,          sign,
-    structure,        type_collection,   type_dec,         type_ref,
-    typedef_,         variable_declaration, variable_name, version,
+    grammar,
+    annotation,
+    annotation_block,
+    annotation_content,
+    annotation_name,
+    array,
+    attribute,
+    binary,
+    close_bracket,
+    comment,
+    digits,
+    enum_value,
+    enumeration,
+    exponent,
+    file_path,
+    float_,
+    fraction,
+    hex,
+    import_model,
+    import_namespace,
+    input_params,
+    integer,
+    interface,
+    major,
+    method,
+    minor,
+    multiline_comment,
+    number,
+    open_bracket,
+    output_params,
+    package,
+    sign,
+    structure,
+    type_collection,
+    type_dec,
+    type_ref,
+    typedef_,
+    variable_declaration,
+    variable_name,
+    version,
     wildcard,
 };
 
-constexpr Body body_of(Rule rule) { return kBodies[static_cast<std::size_t>(rule)]; }
+constexpr Body body_of(Rule rule) {
+  return kBodies[static_cast<std::size_t>(rule)];
+}
 
 // The whitespace classes. The comment rules they pass over become children of node.
 // ws: (multiline_comment / comment / [ \t\r\n])*

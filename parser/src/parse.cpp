@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <string_view>
 
 #include "engine.h"
 #include "grammar.h"
@@ -17,17 +20,21 @@ namespace {
 // "Failed with : (ok, end)\n" in one write(2) to file descriptor 1, past any buffering of the
 // process's standard output (a Python program that replaces sys.stdout does not capture it), so
 // lines from different threads never interleave. A failure to write is ignored: the absent tree is
-// the outcome that matters to the caller.
-void write_failure_line(Match m) {
-  std::string line = "Failed with : (";
-  line += m.ok ? "true" : "false";
-  line += ", ";
-  line += std::to_string(m.end);
-  line += ")\n";
-  const char* rest = line.data();
-  const char* end = rest + line.size();
-  while (rest < end) {
-    ssize_t written = ::write(1, rest, static_cast<std::size_t>(end - rest));
+// the outcome that matters to the caller. Nothing is allocated, so the line is written even when
+// memory has run out.
+void write_failure_line(Match m) noexcept {
+  // The lead, "false, ", ten digits at most and ")\n".
+  char line[40];
+  constexpr std::string_view lead = "Failed with : (";
+  char* at = std::copy(lead.begin(), lead.end(), line);
+  const std::string_view ok = m.ok ? "true, " : "false, ";
+  at = std::copy(ok.begin(), ok.end(), at);
+  at = std::to_chars(at, line + sizeof line - 2, m.end).ptr;
+  *at++ = ')';
+  *at++ = '\n';
+  const char* rest = line;
+  while (rest < at) {
+    ssize_t written = ::write(1, rest, static_cast<std::size_t>(at - rest));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     rest += written;
@@ -53,8 +60,8 @@ bool dense(const Publisher& raw, Offset length) {
 
 std::optional<Publisher> parse(std::string_view text) {
   // Offsets are 32 bits; a longer text could not be addressed.
-  if (text.size() > UINT32_MAX) {
-    write_failure_line({false, 0});
+  if (text.size() >= kRefusedLength) {
+    report_refused_length();
     return std::nullopt;
   }
   // The caller's text stays unchanged for the whole call and no reference to it outlives the
@@ -77,6 +84,10 @@ std::optional<Publisher> parse(std::string_view text) {
                                           : Publisher::clean(ctx.tree);
   }
   return cleaned;
+}
+
+void report_refused_length() noexcept {
+  write_failure_line({false, 0});
 }
 
 std::string_view get_string_view(Offset start, Offset end, std::string_view text) {

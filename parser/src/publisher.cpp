@@ -7,7 +7,9 @@
 
 namespace quellmoor::parser {
 
-Publisher::Publisher() { nodes_.push_back(Node{0, 0, kNoLink, Rule::Grammar, true, false}); }
+Publisher::Publisher() {
+  nodes_.push_back(Node{0, 0, kNoLink, Rule::Grammar, true, false});
+}
 
 NodeIndex Publisher::add_node(Rule rule, Offset start, Offset end, bool ok) {
   return append_node(rule, start, end, ok);
@@ -56,7 +58,9 @@ void Publisher::reserve(std::size_t nodes, std::size_t links) {
 
 namespace {
 
-bool kept(const Node& node) { return node.ok && node.start != node.end; }
+bool kept(const Node& node) {
+  return node.ok && node.start != node.end;
+}
 
 // What a plain cleaning needs to know of its walk: nothing.
 struct Untracked {
@@ -88,8 +92,7 @@ struct LastReads {
 template <class NodePool, class LinkPool>
 class Releases {
  public:
-  Releases(const LastReads& last, NodePool& nodes, LinkPool& links)
-      : nodes_(nodes), links_(links) {
+  Releases(const LastReads& last, NodePool& nodes, LinkPool& links) : nodes_(nodes), links_(links) {
     due_.reserve(last.nodes.size() + last.links.size());
     for (std::uint32_t run = 0; run < last.nodes.size(); ++run) {
       due_.push_back({last.nodes[run], run, false});
@@ -141,9 +144,9 @@ Publisher Publisher::clean(const Publisher& raw) {
   if (raw.cleaned_) return raw;
   Publisher out;
   out.cleaned_ = true;
-  // Realistic text keeps about one raw node in five. Room for one in four is taken up front, so that
-  // the copy is mapped at once in large pages rather than regrown from the heap page by page; only
-  // the room actually written becomes resident.
+  // Realistic text keeps about one raw node in five. Room for one in four is taken up front, so
+  // that the copy is mapped at once in large pages rather than regrown from the heap page by page;
+  // only the room actually written becomes resident.
   out.reserve(raw.node_count() / 4, 0);
   if (raw.get_node(0).ok) {
     for (NodeIndex child : raw.children(0)) copy_clean_subtree(raw, out, 0, child);

@@ -24,8 +24,7 @@ struct Source {
   std::string_view bytes;
   Offset length;
 
-  explicit Source(std::string_view text)
-      : bytes(text), length(static_cast<Offset>(text.size())) {}
+  explicit Source(std::string_view text) : bytes(text), length(static_cast<Offset>(text.size())) {}
 
   // The byte at a position below length, as an unsigned value.
   unsigned char at(Offset pos) const { return static_cast<unsigned char>(bytes[pos]); }
@@ -60,21 +59,35 @@ struct Source {
   Match match_identifier(Offset pos) const;
 };
 
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 constexpr bool is_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-constexpr bool is_name_start(unsigned char c) { return c == '_' || is_letter(c); }
-constexpr bool is_name_byte(unsigned char c) { return is_name_start(c) || is_digit(c); }
+constexpr bool is_name_start(unsigned char c) {
+  return c == '_' || is_letter(c);
+}
+constexpr bool is_name_byte(unsigned char c) {
+  return is_name_start(c) || is_digit(c);
+}
 constexpr bool is_hex_digit(unsigned char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr bool is_binary_digit(unsigned char c) { return c == '0' || c == '1'; }
+constexpr bool is_binary_digit(unsigned char c) {
+  return c == '0' || c == '1';
+}
 // Blanks of lws and tail: space, tab, CR.
-constexpr bool is_line_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r'; }
+constexpr bool is_line_blank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 // Blanks of ws and nl*: the line blanks and LF.
-constexpr bool is_blank(unsigned char c) { return is_line_blank(c) || c == '\n'; }
+constexpr bool is_blank(unsigned char c) {
+  return is_line_blank(c) || c == '\n';
+}
 // Blanks of sp+: space and tab only.
-constexpr bool is_space_or_tab(unsigned char c) { return c == ' ' || c == '\t'; }
+constexpr bool is_space_or_tab(unsigned char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace quellmoor::parser

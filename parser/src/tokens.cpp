@@ -2,6 +2,9 @@
 // quoted file path.
 #include "grammar.h"
 
+// The rule bodies are laid out like their definition lines, which clang-format would break into
+// one call per line.
+// clang-format off
 namespace quellmoor::parser {
 
 namespace {
@@ -129,3 +132,4 @@ Match close_bracket(NodeIndex, Context&, const Source& src, Offset start) {
 }
 
 }  // namespace quellmoor::parser
+// clang-format on

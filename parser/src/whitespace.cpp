@@ -2,6 +2,9 @@
 // "/" stands, neither can match, and the attempt is left out (see cannot_begin).
 #include "grammar.h"
 
+// The rule bodies are laid out like their definition lines, which clang-format would break into
+// one call per line.
+// clang-format off
 namespace quellmoor::parser {
 
 namespace {
@@ -127,3 +130,4 @@ Match match_spaces(const Source& src, Offset pos) { return src.match_many(pos, i
 Offset skip_newlines(const Source& src, Offset pos) { return src.match_many(pos, is_blank).end; }
 
 }  // namespace quellmoor::parser
+// clang-format on

@@ -1,11 +1,12 @@
 // The memoising rule application and the cleaning of the raw tree, driven by small made-up bodies
 // so that each case shows one behaviour of the engine alone.
+#include "engine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine.h"
 #include "grammar.h"
 #include "quellmoor/parser/publisher.h"
 #include "testing.h"
@@ -48,7 +49,8 @@ TEST(ApplyRule, RememberedNodeIsCopiedUnderEveryKeptParent) {
   EXPECT_EQ(raw.first_child(3), 2u);
 
   Publisher cleaned = Publisher::clean(raw);
-  EXPECT_EQ(print_children(cleaned, 0), "(interface 0 2 (digits 0 2)) (structure 0 2 (digits 0 2))");
+  EXPECT_EQ(print_children(cleaned, 0),
+            "(interface 0 2 (digits 0 2)) (structure 0 2 (digits 0 2))");
   EXPECT_NE(cleaned.first_child(1), cleaned.first_child(3));
 }
 

@@ -243,7 +243,8 @@ void check_tree(const Publisher& tree, std::string_view text, NodeIndex index) {
   const Node& node = tree.get_node(index);
   ASSERT_TRUE(node.ok);
   ASSERT_LT(node.start, node.end);
-  ASSERT_EQ(get_string_view(node.start, node.end, text), text.substr(node.start, node.end - node.start));
+  ASSERT_EQ(get_string_view(node.start, node.end, text),
+            text.substr(node.start, node.end - node.start));
   Offset at = node.start;
   for (NodeIndex child : tree.children(index)) {
     const Node& c = tree.get_node(child);
@@ -290,8 +291,8 @@ TEST(GetStringView, OutsideItsPreconditionIsAnInternalFault) {
   EXPECT_DEATH(get_string_view(0, 2, text), "internal fault");
 }
 
-// The pinned outcomes of the real corpus (tools/pin_corpus.py writes them): where the corpus is and,
-// for each file below it, what loading it gives.
+// The pinned outcomes of the real corpus (tools/pin_corpus.py writes them): where the corpus is
+// and, for each file below it, what loading it gives.
 struct CorpusTable {
   std::filesystem::path dir;
   std::map<std::string, std::string> outcomes;

@@ -59,7 +59,8 @@ const TokenCase kTokenCases[] = {
     // number and its alternatives
     {Rule::number, "0x1F", true, 4, "(number 0 4 (hex 0 4))"},
     {Rule::number, "0b10", true, 4, "(number 0 4 (binary 0 4))"},
-    {Rule::number, "1.5", true, 3, "(number 0 3 (float 0 3 (digits 0 1) (fraction 1 3 (digits 2 3))))"},
+    {Rule::number, "1.5", true, 3,
+     "(number 0 3 (float 0 3 (digits 0 1) (fraction 1 3 (digits 2 3))))"},
     {Rule::number, "-3", true, 2, "(number 0 2 (integer 0 2 (sign 0 1) (digits 1 2)))"},
     {Rule::number, "+ 7", true, 3, "(number 0 3 (integer 0 3 (sign 0 1) (digits 2 3)))"},
     {Rule::number, "2E3", true, 3,
@@ -183,8 +184,10 @@ const RawCase kRawCases[] = {
      0,
      "(number 0 5 (integer 0 5 (digits 0 1) (exponent 1 5 (integer 2 5 (digits 2 3) "
      "(exponent 3 5 (integer 4 5 (digits 4 5)))))))"},
-    {Rule::number, "-1.5e+2", "number float sign digits fraction digits exponent integer sign "
-     "digits", 0,
+    {Rule::number, "-1.5e+2",
+     "number float sign digits fraction digits exponent integer sign "
+     "digits",
+     0,
      "(number 0 7 (float 0 7 (sign 0 1) (digits 1 2) (fraction 2 4 (digits 3 4)) "
      "(exponent 4 7 (integer 5 7 (sign 5 6) (digits 6 7)))))"},
     {Rule::number, "- 1.", "number integer sign digits", 0,
@@ -206,7 +209,8 @@ const RawCase kRawCases[] = {
     // The comment that failed is asked for again by the second lws, and found in the memo.
     {Rule::enum_value, "A /*x", "enum_value variable_name multiline_comment", 1,
      "(enum_value 0 2 (variable_name 0 1))"},
-    {Rule::enum_value, "A / B", "enum_value variable_name", 0, "(enum_value 0 2 (variable_name 0 1))"},
+    {Rule::enum_value, "A / B", "enum_value variable_name", 0,
+     "(enum_value 0 2 (variable_name 0 1))"},
 };
 
 TEST(GrammarApplication, LeavesOutWhatCleaningWouldDrop) {
@@ -230,11 +234,16 @@ TEST(WhitespaceClasses, StopWhereTheirBytesEnd) {
     testing::RuleRun run =
         run_at_root(c.text, [&c](NodeIndex root, Context& ctx, const Source& src) -> Match {
           switch (c.cls) {
-            case Class::ws: return {true, skip_whitespace(root, ctx, src, 0)};
-            case Class::lws: return {true, skip_line_whitespace(root, ctx, src, 0)};
-            case Class::tail: return {true, skip_tail(root, ctx, src, 0)};
-            case Class::sp: return match_spaces(src, 0);
-            case Class::nl: return {true, skip_newlines(src, 0)};
+            case Class::ws:
+              return {true, skip_whitespace(root, ctx, src, 0)};
+            case Class::lws:
+              return {true, skip_line_whitespace(root, ctx, src, 0)};
+            case Class::tail:
+              return {true, skip_tail(root, ctx, src, 0)};
+            case Class::sp:
+              return match_spaces(src, 0);
+            case Class::nl:
+              return {true, skip_newlines(src, 0)};
           }
           return {false, 0};
         });
@@ -249,7 +258,7 @@ TEST(Identifier, LongestRunOfNameBytes) {
     Offset end;
   };
   const Case cases[] = {
-      {"_9a", true, 3}, {"9a", false, 0}, {"a-b", true, 1}, {"Ab_0 x", true, 4},
+      {"_9a", true, 3},        {"9a", false, 0},       {"a-b", true, 1}, {"Ab_0 x", true, 4},
       {"\xC3\xA9t", false, 0}, {"t\xC3\xA9", true, 1}, {"", false, 0},
   };
   for (const Case& c : cases) {

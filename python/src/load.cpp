@@ -43,23 +43,8 @@ class FileCloser {
   int fd_;
 };
 
-// Offsets in the tree are 32 bits, so parse refuses a text this long or longer whatever it holds;
-// reading further would only cost memory and time.
-constexpr std::uint64_t kRefusedLength = std::uint64_t{1} << 32;
-
-// The line parse writes when it refuses a text for its length, written the way it writes it: in
-// one write(2) to descriptor 1; a failure to write is ignored there too.
-void write_refusal_line() noexcept {
-  constexpr std::string_view line = "Failed with : (false, 0)\n";
-  const char* rest = line.data();
-  const char* end = rest + line.size();
-  while (rest < end) {
-    ssize_t written = ::write(1, rest, static_cast<std::size_t>(end - rest));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest += written;
-  }
-}
+// Reading a text parse would refuse for its length only costs memory and time.
+using parser::kRefusedLength;
 
 SignalCheck signal_check = nullptr;
 
@@ -194,7 +179,7 @@ collect::Result<FidlFile> FidlFile::from_path(std::string path) {
   collect::Expected<std::string, NoText> text = read_whole_file(path);
   if (!text) {
     if (text.error().error) return ModelError(ModelError::CouldNotReadFile{*text.error().error});
-    write_refusal_line();
+    parser::report_refused_length();
     return ModelError(ModelError::CouldNotParseFile{path});
   }
   std::optional<parser::Publisher> tree = parser::parse(*text);

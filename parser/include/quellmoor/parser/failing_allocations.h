@@ -29,14 +29,19 @@ inline void fail_allocation(std::uint64_t nth) noexcept {
 }
 
 // Whether the armed allocation was reached and failed since the last fail_allocation.
-inline bool allocation_failed() noexcept { return detail::allocation_failed; }
+inline bool allocation_failed() noexcept {
+  return detail::allocation_failed;
+}
 
 // The counted allocations still to come before the armed one fails.
-inline std::uint64_t allocations_left() noexcept { return detail::allocations_until_failure; }
+inline std::uint64_t allocations_left() noexcept {
+  return detail::allocations_until_failure;
+}
 
 // Asked by every counted allocation before it takes memory: true when this one is to fail.
 inline bool allocation_fails() noexcept {
-  if (detail::allocations_until_failure == 0) [[likely]] return false;
+  if (detail::allocations_until_failure == 0) [[likely]]
+    return false;
   if (--detail::allocations_until_failure != 0) return false;
   detail::allocation_failed = true;
   return true;

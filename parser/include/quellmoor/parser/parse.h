@@ -5,6 +5,7 @@
 //   std::string_view name = get_string_view(node.start, node.end, text);
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ namespace quellmoor::parser {
 // the Grammar application spanning the whole text. Absent: the text does not parse (or nests
 // deeper than the depth bound, or is 2^32 bytes or longer); the failure line has been written.
 std::optional<Publisher> parse(std::string_view text);
+
+// Offsets are 32 bits: parse refuses a text of this many bytes or more, whatever it holds.
+inline constexpr std::uint64_t kRefusedLength = std::uint64_t{1} << 32;
+
+// Writes the failure line parse writes for a text it refuses for its length, for a caller that
+// refuses such a text before it has all of it.
+void report_refused_length() noexcept;
 
 // Bytes start..end of the parsed text, without a copy: they live as long as `text`. Precondition:
 // start <= end <= length, both on character boundaries; outside it, an internal fault.

@@ -8,7 +8,8 @@
 // sibling. Walk a tree from node 0:
 //
 //   const Node& grammar = tree.get_node(tree.first_child(0));
-//   for (NodeIndex child : tree.children(tree.first_child(0))) { ... tree.get_node(child).rule ... }
+//   for (NodeIndex child : tree.children(tree.first_child(0))) { ... tree.get_node(child).rule ...
+//   }
 //
 // The tree holds no reference to the text; spans are offsets into the caller's text
 // (see get_string_view in parse.h).
