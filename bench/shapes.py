@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Time and peak memory per input byte of hostile text shapes, beside realistic text.
 
-    python3 bench/shapes.py                 # every shape at 20 MB, about ten minutes
+    python3 bench/shapes.py                 # every shape at 20 MB, about six minutes
     python3 bench/shapes.py --smoke         # seconds; what the smoke test runs
     python3 bench/shapes.py --size 2e6 --only dotted_package,short_enum
 
