@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Peak memory per input byte of the parser on text shapes that make many nodes per byte.
+"""The parser alone on the text shapes (text_shapes.py): its peak memory, its speed, its trees.
 
-For every shape a text of --size bytes is written to bench/out/peaks/, then measured twice, each in
-a fresh process, as growth of the peak resident set (VmHWM) over the moment the text is in memory:
-  parser   the C++ parser alone (bench/parser_peak_probe.cpp, built here against build/cpp);
-  module   quellmoor.FidlFile.new_from_string in a fresh interpreter (needs --python with the
-           module installed); a text the model refuses is measured up to the refusal.
+shapes.py measures every shape through the module; this tool is for work on the parser. For every
+shape a text of --size bytes is written to bench/out/peaks/ and parsed by the C++ parser alone
+(bench/parser_peak_probe.cpp, built here against build/cpp) in a fresh process; the figure is the
+growth of its peak resident set (VmHWM) over the moment the text is in memory.
 
-  python3 bench/parser_peaks.py [--size 20000000] [--only SHAPE,...] [--python build/venv/bin/python]
-  python3 bench/parser_peaks.py --speed          # parse and new_from_string MB/s on generated text
+  python3 bench/parser_peaks.py [--size 20000000] [--only SHAPE,...]
+  python3 bench/parser_peaks.py --speed [--python build/venv/bin/python]   # parse MB/s, and
+                                                 # new_from_string MB/s with --python
   python3 bench/parser_peaks.py --digest OUT     # cleaned-tree digests of corpus, seeds and shapes
   python3 bench/parser_peaks.py --digest OUT --probe OLD_PROBE   # the same with another build
 
@@ -29,103 +29,7 @@ OUT = HERE / "out" / "peaks"
 PROBE = OUT / "parser_peak_probe"
 
 sys.path.insert(0, str(HERE))
-
-
-def repeat_to(size, head, unit, tail, count_unit=None):
-    """head, then unit(i) for i = 0, 1, ... until the text reaches size, then tail."""
-    parts, n, i = [head], len(head) + len(tail), 0
-    while n < size:
-        u = unit(i)
-        parts.append(u)
-        n += len(u)
-        i += 1
-    parts.append(tail)
-    return "".join(parts)
-
-
-TC = "package a\ntypeCollection t {\n"
-IF = "package a\ninterface i {\n"
-
-
-def in_enum(unit):
-    return lambda size: repeat_to(size, TC + "enumeration E {\n", unit, "}\n}\n")
-
-
-def in_tc(unit):
-    return lambda size: repeat_to(size, TC, unit, "}\n")
-
-
-def in_if(unit):
-    return lambda size: repeat_to(size, IF, unit, "}\n")
-
-
-def in_struct(unit):
-    return lambda size: repeat_to(size, TC + "struct S {\n", unit, "}\n}\n")
-
-
-def realistic(size):
-    import gen_fidl
-    return gen_fidl.generate(size, 1)[0]
-
-
-SHAPES = {
-    "realistic": realistic,
-    "exponent_chains": in_enum(lambda i: f"V{i} = " + "1e" * 100 + "1\n"),
-    "exponent_chains_blank": in_enum(lambda i: f"V{i} = " + "1 e " * 100 + "1\n"),
-    "full_numbers": in_enum(lambda i: f"V{i} = - 1.5e-3e+2,\n"),
-    "signed_numbers": in_enum(lambda i: f"V{i}=-1,"),
-    "short_numbers": in_enum(lambda i: f"V{i}=1,"),
-    "dense_numbers": in_enum(lambda i: "A=1"),
-    "dense_signed": in_enum(lambda i: "A=-1"),
-    "dense_spaced_signs": in_enum(lambda i: "A=- 1"),
-    "dense_commented_signs": in_enum(lambda i: "A=-/**/1"),
-    "dense_floats": in_enum(lambda i: "A=1.5"),
-    "dense_exponents": in_enum(lambda i: "A=1e1"),
-    "dense_hex": in_enum(lambda i: "A=0x1,"),
-    "dup_enumerators": in_enum(lambda i: "A\n"),
-    "dup_enumerators_comma": in_enum(lambda i: "A,"),
-    "enumerators": in_enum(lambda i: f"V{i}\n"),
-    "annotated_enumerators": in_enum(lambda i: f"<**@a:**>V{i}\n"),
-    "empty_annotations": in_enum(lambda i: "<**" + "@a:" * 1000 + f"**>V{i}\n"),
-    "annotations": in_enum(lambda i: "<**" + "@a:x" * 1000 + f"**>V{i}\n"),
-    "tiny_comments": lambda size: repeat_to(size, "package a\n", lambda i: "//\n", ""),
-    "tiny_multiline": lambda size: repeat_to(size, "package a\n", lambda i: "/**/", "\n"),
-    "comment_tails": in_enum(lambda i: f"V{i}//\n"),
-    "dotted_package": lambda size: "package " + "a." * ((size - 10) // 2) + "a\n",
-    "typedefs": in_tc(lambda i: f"typedef t{i} is a\n"),
-    "array_typedefs": in_tc(lambda i: f"typedef t{i} is a[]\n"),
-    "attributes": in_if(lambda i: f"attribute a b{i}\n"),
-    "fields": in_struct(lambda i: f"a b{i}\n"),
-    "array_fields": in_struct(lambda i: f"a[]b{i}\n"),
-    "dense_array_fields": in_struct(lambda i: "a[]b "),
-    "dense_annotations": in_enum(lambda i: "<**" + "@a:x" * 1000 + "**>A\n"),
-    "dotted_fields": in_struct(lambda i: "a." * 20 + f"a b{i}\n"),
-    "empty_structs": in_tc(lambda i: f"struct s{i}{{}}\n"),
-    "empty_enums": in_tc(lambda i: f"enumeration e{i}{{}}\n"),
-    "empty_methods": in_if(lambda i: f"method m{i}{{in{{}}out{{}}}}\n"),
-    "nested_methods": in_if(lambda i: f"method m{i}{{in{{a.b[]x}}out{{c y}}}}\n"),
-    "interfaces": lambda size: repeat_to(size, "package a\n",
-                                         lambda i: f"interface i{i}{{version{{major 1 minor 0}}}}\n",
-                                         ""),
-    "blanks": lambda size: "package a\n" + " " * (size - 10),
-}
-
-MODULE_PROBE = r"""
-import json, sys
-def hwm():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
-import quellmoor
-text = open(sys.argv[1], encoding="utf-8").read()
-base = hwm()
-try:
-    f = quellmoor.FidlFile.new_from_string(text)
-    outcome = "loaded"
-except Exception as e:
-    outcome = type(e).__name__
-print(json.dumps({"peak_bytes": hwm() - base, "outcome": outcome}))
-"""
+from text_shapes import SHAPES  # noqa: E402
 
 
 def build_probe():
@@ -152,18 +56,13 @@ def run_json(cmd):
 
 def peaks(args):
     names = args.only.split(",") if args.only else list(SHAPES)
-    print(f"{'shape':<24}{'bytes':>11}{'parser B/B':>12}{'module B/B':>12}  outcome")
+    print(f"{'shape':<24}{'bytes':>11}{'parser B/B':>12}  outcome")
     for name in names:
         path = write_shape(name, args.size)
         n = path.stat().st_size
         p = run_json([str(PROBE), "peak", str(path)])
-        line = f"{name:<24}{n:>11}{p['peak_bytes'] / n:>12.1f}"
-        if args.python:
-            m = run_json([args.python, "-c", MODULE_PROBE, str(path)])
-            line += f"{m['peak_bytes'] / n:>12.1f}  {m['outcome']}"
-        elif not p["ok"]:
-            line += f"{'':>12}  refused"
-        print(line, flush=True)
+        print(f"{name:<24}{n:>11}{p['peak_bytes'] / n:>12.1f}  {'parsed' if p['ok'] else 'refused'}",
+              flush=True)
 
 
 def speed(args):

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Time and peak memory per input byte of hostile text shapes, beside realistic text.
 
-    python3 bench/shapes.py                 # every shape at 20 MB, a few minutes
+    python3 bench/shapes.py                 # every shape at 20 MB, about six minutes
     python3 bench/shapes.py --smoke         # seconds; what the smoke test runs
     python3 bench/shapes.py --size 2e6 --only dotted_package,short_enum
 
-Each shape is one generated text of about --size bytes (the colliding names are a fixed count of
-names). For each: ns per input byte of FidlFile.new_from_string (median of a few runs, this process
+Each shape is one generated text of about --size bytes (text_shapes.py; the colliding names are a
+fixed count of names). For each: ns per input byte of FidlFile.new_from_string (median of a few runs, this process
 pinned to one core), whether it loads or is refused, and the peak resident memory of loading it
 from its file with FidlFile(path) in a fresh interpreter, over that interpreter's baseline after
 import, per input byte. When the C++ probe is built (cmake -DQUELLMOOR_BENCH=ON, target
@@ -28,7 +28,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import bench  # noqa: E402
-import gen_fidl  # noqa: E402
+import text_shapes  # noqa: E402
 
 import quellmoor  # noqa: E402
 
@@ -45,121 +45,9 @@ def _tool_env() -> dict:
     return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
-def _base36(i: int) -> str:
-    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
-    out = ""
-    while True:
-        i, r = divmod(i, 36)
-        out = digits[r] + out
-        if i == 0:
-            return out
-
-
-def _repeat_to(size: int, head: str, item, tail: str) -> str:
-    """head, then item(i) for i = 0, 1, ... while the text stays within size, then tail."""
-    parts, n, i = [head], len(head) + len(tail), 0
-    while True:
-        piece = item(i)
-        if n + len(piece) > size:
-            break
-        parts.append(piece)
-        n += len(piece)
-        i += 1
-    parts.append(tail)
-    return "".join(parts)
-
-
-def realistic(size: int) -> str:
-    return gen_fidl.generate(size, seed=1)[0]
-
-
-def dotted_package(size: int) -> str:
-    return "package " + "a." * max(0, (size - 10) // 2) + "a\n"
-
-
-def short_enum(size: int) -> str:
-    return _repeat_to(size, "package p\ntypeCollection T {\nenumeration E {\n",
-                      lambda i: "v" + _base36(i) + "\n", "}\n}\n")
-
-
-def duplicate_enum(size: int) -> str:
-    return _repeat_to(size, "package p\ntypeCollection T {\nenumeration E {\n", lambda i: "A\n",
-                      "}\n}\n")
-
-
-def tiny_structs(size: int) -> str:
-    return _repeat_to(size, "package p\ntypeCollection T {\n",
-                      lambda i: "struct s" + _base36(i) + " { UInt8 a }\n", "}\n")
-
-
-def tiny_typedefs(size: int) -> str:
-    return _repeat_to(size, "package p\ntypeCollection T {\n",
-                      lambda i: "typedef t" + _base36(i) + " is UInt8\n", "}\n")
-
-
-def tiny_interfaces(size: int) -> str:
-    return _repeat_to(size, "package p\n", lambda i: "interface i" + _base36(i) + "{}\n", "")
-
-
-def tiny_methods(size: int) -> str:
-    return _repeat_to(size, "package p\ninterface I {\n", lambda i: "method m" + _base36(i) + "{}\n",
-                      "}\n")
-
-
-def tiny_fields(size: int) -> str:
-    return _repeat_to(size, "package p\ninterface I {\nstruct S {\n",
-                      lambda i: "A f" + _base36(i) + "\n", "}\n}\n")
-
-
-def annotated_enum(size: int) -> str:
-    return _repeat_to(size, "package p\ntypeCollection T {\nenumeration E {\n",
-                      lambda i: "<**@a:x**>v" + _base36(i) + "\n", "}\n}\n")
-
-
-def dotted_import(size: int) -> str:
-    return ("package p\nimport " + "a." * max(0, (size - 30) // 2) + "* from \"x.fidl\"\n")
-
-
-def long_annotation(size: int) -> str:
-    return _repeat_to(size, "package p\n<** @description: ", lambda i: "word ",
-                      "**>\ninterface I { }\n")
-
-
-def long_import(size: int) -> str:
-    return _repeat_to(size, 'package p\nimport model "', lambda i: "dir/", 'x.fidl"\n')
-
-
-def line_comments(size: int) -> str:
-    return _repeat_to(size, "package p\n", lambda i: "// a short line comment\n", "")
-
-
-def block_comment(size: int) -> str:
-    return _repeat_to(size, "package p\n/*", lambda i: " text", " */\n")
-
-
-def blanks(size: int) -> str:
-    return "package a\n" + " " * max(0, size - 10)
-
-
-SHAPES = {
-    "realistic": realistic,
-    "dotted_package": dotted_package,
-    "short_enum": short_enum,
-    "duplicate_enum": duplicate_enum,
-    "tiny_structs": tiny_structs,
-    "tiny_typedefs": tiny_typedefs,
-    "tiny_interfaces": tiny_interfaces,
-    "tiny_methods": tiny_methods,
-    "tiny_fields": tiny_fields,
-    "annotated_enum": annotated_enum,
-    "dotted_import": dotted_import,
-    "long_annotation": long_annotation,
-    "long_import": long_import,
-    "line_comments": line_comments,
-    "block_comment": block_comment,
-    "blanks": blanks,
-    "colliding_names": None,  # made by collide_names.cpp, see colliding_names()
-}
+# Every generated shape, then the colliding names, which need a compiler (colliding_names()).
+SHAPES = {**text_shapes.SHAPES, "colliding_names": None}
+REFUSED = text_shapes.REFUSED
 
 
 def colliding_names(work: Path, count: int) -> str | None:
@@ -265,13 +153,13 @@ def fmt(x, spec=".1f"):
 
 
 def print_table(rows: list) -> None:
-    head = (f"{'shape':<17}{'bytes':>10}  {'outcome':<9}{'ns/B':>8}{'peak B/B':>10}"
+    head = (f"{'shape':<23}{'bytes':>10}  {'outcome':<9}{'ns/B':>8}{'peak B/B':>10}"
             f"{'parse':>8}{'tree':>7}{'build':>8}{'model':>8}")
     print(head)
     print("-" * len(head))
     for r in rows:
         p = r["phases"] or {}
-        print(f"{r['shape']:<17}{r['bytes']:>10}  {r['outcome']:<9}{r['ns_per_byte']:>8.1f}"
+        print(f"{r['shape']:<23}{r['bytes']:>10}  {r['outcome']:<9}{r['ns_per_byte']:>8.1f}"
               f"{r['memory']['bytes_per_input_byte']:>10.1f}"
               f"{fmt(p.get('parse_peak_b_per_b')):>8}{fmt(p.get('tree_b_per_b')):>7}"
               f"{fmt(p.get('build_peak_b_per_b')):>8}{fmt(p.get('model_b_per_b')):>8}")

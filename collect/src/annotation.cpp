@@ -37,7 +37,16 @@ Expected<void, ModelError> add_annotation(std::string_view text, const Publisher
 
 Result<List<Annotation>> Annotation::new_(std::string_view text, const Publisher& tree,
                                           NodeIndex annotation_block) {
+  // Sized once: in an arena the buffers that a growing list leaves behind stay with the model.
+  // An entry with no part adds nothing, so it is not counted.
+  std::size_t entries = 0;
+  for (NodeIndex child : tree.children(annotation_block)) {
+    if (tree.get_node(child).rule != Rule::annotation) continue;
+    const parser::ChildRange parts = tree.children(child);
+    if (parts.begin() != parts.end()) ++entries;
+  }
   List<Annotation> list;
+  list.reserve(entries);
   for (NodeIndex child : tree.children(annotation_block)) {
     const Node& node = tree.get_node(child);
     switch (node.rule) {

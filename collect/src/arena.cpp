@@ -115,10 +115,21 @@ void install_heap_functions(HeapFunctions functions) noexcept {
   detail::heap_functions = functions;
 }
 
+// Chunks are linked both ways, so that one given back early leaves the list whole.
 struct Arena::Chunk {
   Chunk* previous;
+  Chunk* next;
   std::size_t bytes;
 };
+
+namespace {
+
+// What a chunk's header takes, rounded so that the first place after it has every alignment.
+constexpr std::size_t header_bytes(std::size_t header) {
+  return (header + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
+
+}  // namespace
 
 Arena::~Arena() {
   while (chunks_ != nullptr) {
@@ -128,34 +139,60 @@ Arena::~Arena() {
   }
 }
 
-void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
-  constexpr std::size_t header =
-      (sizeof(Chunk) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+void* Arena::allocate_own(std::size_t bytes, std::size_t align) {
   if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
-  const std::size_t needed = header + bytes + align;
-  // The first chunk of a sized arena is shared whatever the request, since its owner sized it.
-  const bool sized_first = reserved_ == 0 && first_chunk_ != 0;
-  std::size_t next_chunk = kSmallChunk;
-  if (sized_first) {
-    next_chunk = first_chunk_;
-  } else if (reserved_ >= kSmallTotal) {
-    next_chunk = std::clamp(std::bit_ceil(reserved_), kFirstLargeChunk, kLargestChunk);
-  }
-  // A large request gets a chunk of its own, so the rest of the current chunk stays in use.
-  const bool own = !sized_first && needed > next_chunk / 4;
-  const std::size_t size = own ? needed : std::max(next_chunk, needed);
+  const std::size_t size = header_bytes(sizeof(Chunk)) + bytes;
   auto* chunk = static_cast<Chunk*>(take_chunk(size));
   chunk->previous = chunks_;
+  chunk->next = nullptr;
   chunk->bytes = size;
+  if (chunks_ != nullptr) chunks_->next = chunk;
   chunks_ = chunk;
   reserved_ += size;
   used_ += bytes;
-  char* start = reinterpret_cast<char*>(chunk) + header;
-  char* place = start + ((align - reinterpret_cast<std::uintptr_t>(start)) & (align - 1));
-  if (!own) {
-    next_ = place + bytes;
-    end_ = reinterpret_cast<char*>(chunk) + size;
+  own_used_ += bytes;
+  // The place follows the header exactly, which is how release_own finds the chunk again: every
+  // alignment asked for divides the header's and the block's.
+  (void)align;
+  return reinterpret_cast<char*>(chunk) + header_bytes(sizeof(Chunk));
+}
+
+void Arena::release_own(void* place, std::size_t bytes) noexcept {
+  auto* chunk = reinterpret_cast<Chunk*>(static_cast<char*>(place) - header_bytes(sizeof(Chunk)));
+  if (chunk->next != nullptr) {
+    chunk->next->previous = chunk->previous;
+  } else {
+    chunks_ = chunk->previous;
   }
+  if (chunk->previous != nullptr) chunk->previous->next = chunk->next;
+  reserved_ -= chunk->bytes;
+  used_ -= bytes;
+  own_used_ -= bytes;
+  give_back_chunk(chunk, chunk->bytes);
+}
+
+void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
+  if (bytes >= kOwnChunkFrom) return allocate_own(bytes, align);
+  const std::size_t needed = header_bytes(sizeof(Chunk)) + bytes + align;
+  // The first shared chunk of a sized arena is as large as its owner asked.
+  std::size_t size = kSmallChunk;
+  if (first_chunk_ != 0 && end_ == nullptr) {
+    size = std::max(first_chunk_, needed);
+  } else if (reserved_ >= kSmallTotal) {
+    size = std::clamp(std::bit_ceil(reserved_), kFirstLargeChunk, kLargestChunk);
+  }
+  auto* chunk = static_cast<Chunk*>(take_chunk(size));
+  chunk->previous = chunks_;
+  chunk->next = nullptr;
+  chunk->bytes = size;
+  if (chunks_ != nullptr) chunks_->next = chunk;
+  chunks_ = chunk;
+  reserved_ += size;
+  used_ += bytes;
+  char* start = reinterpret_cast<char*>(chunk) + header_bytes(sizeof(Chunk));
+  char* place = start + ((align - reinterpret_cast<std::uintptr_t>(start)) & (align - 1));
+  next_ = place + bytes;
+  end_ = reinterpret_cast<char*>(chunk) + size;
   return place;
 }
 

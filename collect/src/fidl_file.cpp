@@ -34,6 +34,8 @@ Result<FileModel> SymblTable::create_symbol_table(std::string source_text, const
   const ChildCounts counts(tree, grammar);
   MemberList interfaces(model.interfaces, counts, Rule::interface);
   MemberList type_collections(model.type_collections, counts, Rule::type_collection);
+  model.import_models.reserve(counts[Rule::import_model]);
+  model.namespaces.reserve(counts[Rule::import_namespace]);
   for (NodeIndex child : tree.children(grammar)) {
     const Node& part = tree.get_node(child);
     switch (part.rule) {

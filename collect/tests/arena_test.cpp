@@ -129,6 +129,37 @@ TEST(Arena, AllocationsAreAlignedAndLargeOnesGetTheirOwnChunk) {
   EXPECT_LT(after, places.back() + 32);
 }
 
+// A long list once left every buffer of its growth in the arena, and a long model list stayed
+// while its copy was made: large blocks now go back when they are freed, in any order.
+TEST(Arena, LargeBlocksGoBackWhenFreedInAnyOrder) {
+  Arena arena;
+  const ArenaScope scope(&arena);
+  arena.allocate(100, 8);
+  const std::size_t base = arena.reserved_bytes();
+  {
+    List<std::uint64_t> grown;
+    for (std::uint64_t i = 0; i < 100000; ++i) grown.push_back(i);
+    // Only the last buffer is held, and the small chunk the arena had already.
+    EXPECT_LE(arena.reserved_bytes(), base + grown.capacity() * sizeof(std::uint64_t) + 64);
+    EXPECT_EQ(grown[99999], 99999u);
+  }
+  EXPECT_EQ(arena.reserved_bytes(), base);
+  std::vector<List<char>> lists;
+  for (std::size_t size : {5000u, 70000u, 4096u, 3000000u, 9000u}) {
+    lists.emplace_back(size, 'x');
+  }
+  // First, last and middle ones out of the order they were made; the rest go with the vector.
+  for (std::size_t i : {0u, 4u, 2u}) List<char>().swap(lists[i]);
+  EXPECT_EQ(lists[1][69999], 'x');
+  EXPECT_EQ(lists[3][2999999], 'x');
+  lists.clear();
+  EXPECT_EQ(arena.reserved_bytes(), base);
+  // Small blocks still share the chunk that was there.
+  auto* small = static_cast<char*>(arena.allocate(Arena::kOwnChunkFrom - 1, 8));
+  small[0] = 'a';
+  EXPECT_EQ(arena.reserved_bytes(), base);
+}
+
 TEST(Arena, AnArenaToldItsNeedTakesOneChunkOfThatSize) {
   Arena sized(1000);
   for (int i = 0; i < 10; ++i) sized.allocate(80, 8);

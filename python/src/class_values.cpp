@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -54,26 +55,38 @@ constexpr bool model_fields_all_taken() {
 }
 
 template <class C, class M>
-void fill(C& value, const M& model);
+void fill(C& value, M& model);
 
 template <class C, class M>
-C convert(const M& model) {
+C convert(M& model) {
   C value;
   fill(value, model);
   return value;
 }
 
+// A model list is dropped once it is converted: a long one has a chunk of its own in the model's
+// arena (arena.h), which goes back at once, so the model's long lists and their copies are not
+// all held together.
+template <class From>
+void drop(From& from) {
+  if constexpr (IsList<From>::value) {
+    const From dropped = std::move(from);
+  }
+}
+
 // A value of the model's own type is copied: the target was made in the current arena and an
 // assignment keeps the target's allocator. Records are converted, lists of them element by element.
 template <class To, class From>
-void convert_into(To& to, const From& from) {
+void convert_into(To& to, From& from) {
   if constexpr (std::is_same_v<To, From>) {
     to = from;
+    drop(from);
   } else if constexpr (std::is_same_v<To, FsPath>) {
     to.bytes = from;
   } else if constexpr (IsList<To>::value) {
     to.reserve(from.size());
-    for (const auto& model : from) to.push_back(convert<typename To::value_type>(model));
+    for (auto& model : from) to.push_back(convert<typename To::value_type>(model));
+    drop(from);
   } else if constexpr (IsOptional<To>::value) {
     if (from) to = convert<typename To::value_type>(*from);
   } else {
@@ -83,7 +96,7 @@ void convert_into(To& to, const From& from) {
 
 // One field of the class value from the model field it names.
 template <std::size_t I, class C, class M>
-void fill_field(C& value, const M& model) {
+void fill_field(C& value, M& model) {
   constexpr auto f = std::get<I>(C::fields());
   if constexpr (!f.source.empty()) {
     constexpr std::size_t at = model_index<M>(f.source);
@@ -94,12 +107,12 @@ void fill_field(C& value, const M& model) {
 }
 
 template <class C, class M, std::size_t... I>
-void fill_fields(C& value, const M& model, std::index_sequence<I...>) {
+void fill_fields(C& value, M& model, std::index_sequence<I...>) {
   (fill_field<I>(value, model), ...);
 }
 
 template <class C, class M>
-void fill(C& value, const M& model) {
+void fill(C& value, M& model) {
   static_assert(model_fields_all_taken<C, M>(), "a model field has no class value field");
   fill_fields(value, model, std::make_index_sequence<table_size<decltype(C::fields())>>{});
 }
@@ -109,12 +122,14 @@ void fill(C& value, const M& model) {
 // The source text and every position are dropped with the model. The values are copied into an
 // arena of their own, so that what the model needed only while it was built goes with it.
 FidlFile FidlFile::from_model(collect::FileModel model) {
+  // Nothing below reads the text; it would only add its size to the peak of the conversion.
+  std::string().swap(model.source_text);
   // The values take a little less than the model (no positions, lists without spare room), so
-  // the model's size makes one chunk that is about full: a small file keeps little more than it
-  // needs.
+  // the model's small blocks make one chunk that is about full: a small file keeps little more
+  // than it needs. Long lists take chunks of their own in either arena.
   const collect::Arena* built = model.arena.get();
   collect::ArenaOwner arena(
-      std::make_unique<collect::Arena>(built != nullptr ? built->used_bytes() : 0));
+      std::make_unique<collect::Arena>(built != nullptr ? built->shared_bytes() : 0));
   const collect::ArenaScope scope(arena.get());
   // Made inside the scope, so its lists and texts take the new arena.
   FidlFile file;

@@ -110,7 +110,7 @@ def test_shapes_smoke_run_measures_every_shape(tmp_path):
         expected.add("random_names")
     assert set(rows) == expected
     for name, row in rows.items():
-        outcome = "refused" if name == "duplicate_enum" else "loaded"
+        outcome = "refused" if name in shapes.REFUSED else "loaded"
         assert row["outcome"] == outcome and row["memory"]["outcome"] == outcome, name
         assert row["ns_per_byte"] > 0, name
         assert row["memory"]["peak_kib"] >= row["memory"]["baseline_kib"], name

@@ -4,7 +4,8 @@
 // strings and vectors for a large file. Taken one by one from malloc, freeing them costs as much
 // as building them, and the cost per byte grows with the file because every free touches memory
 // long out of cache. So the values of one file are bump-allocated from an Arena it owns, and
-// freeing them is a no-op until the arena goes.
+// freeing them is a no-op until the arena goes; only the few large blocks, long lists, are
+// given back when they are freed.
 //
 //   Arena arena;
 //   {
@@ -39,12 +40,18 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
+  // From this size on a request gets a chunk of its own, which deallocate() gives back at once:
+  // a growing list leaves no buffers behind, and a long list converted elsewhere can go before
+  // its copy is complete. Fewer than one request in four kilobytes is that large, so their cost
+  // in malloc stays small.
+  static constexpr std::size_t kOwnChunkFrom = std::size_t{4} << 10;
+
   // Throws std::bad_alloc when memory runs out.
   void* allocate(std::size_t bytes, std::size_t align) {
     const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
     const auto room = static_cast<std::size_t>(end_ - next_);
     // Compared without adding, so that a request near the top of the size range cannot wrap.
-    if (pad <= room && bytes <= room - pad) {
+    if (bytes < kOwnChunkFrom && pad <= room && bytes <= room - pad) {
       char* place = next_ + pad;
       next_ = place + bytes;
       used_ += bytes;
@@ -53,9 +60,17 @@ class Arena {
     return allocate_slow(bytes, align);
   }
 
-  // Bytes handed out, and bytes taken from the system.
+  // Gives a request of kOwnChunkFrom bytes or more back with its chunk; smaller ones stay until
+  // the arena goes. `bytes` is what was asked for.
+  void deallocate(void* place, std::size_t bytes) noexcept {
+    if (bytes >= kOwnChunkFrom) release_own(place, bytes);
+  }
+
+  // Bytes handed out and not given back, and bytes taken from the system and held.
   std::size_t used_bytes() const noexcept { return used_; }
   std::size_t reserved_bytes() const noexcept { return reserved_; }
+  // Of the bytes handed out, those in shared chunks.
+  std::size_t shared_bytes() const noexcept { return used_ - own_used_; }
 
   // The arena of the innermost scope on this thread, or null.
   static Arena* current() noexcept { return current_; }
@@ -65,12 +80,15 @@ class Arena {
   struct Chunk;
 
   void* allocate_slow(std::size_t bytes, std::size_t align);
+  void* allocate_own(std::size_t bytes, std::size_t align);
+  void release_own(void* place, std::size_t bytes) noexcept;
 
   char* next_ = nullptr;
   char* end_ = nullptr;
   Chunk* chunks_ = nullptr;
   std::size_t first_chunk_ = 0;
   std::size_t used_ = 0;
+  std::size_t own_used_ = 0;
   std::size_t reserved_ = 0;
 
   static constinit inline thread_local Arena* current_ = nullptr;
@@ -145,8 +163,12 @@ class ArenaAllocator {
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
   }
-  void deallocate(T* p, std::size_t) noexcept {
-    if (arena_ == nullptr) detail::heap_functions.release(p);
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (arena_ != nullptr) {
+      arena_->deallocate(p, n * sizeof(T));
+    } else {
+      detail::heap_functions.release(p);
+    }
   }
   ArenaAllocator select_on_container_copy_construction() const noexcept { return {}; }
 
