@@ -139,9 +139,7 @@ Arena::~Arena() {
   }
 }
 
-void* Arena::allocate_own(std::size_t bytes, std::size_t align) {
-  if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
-  const std::size_t size = header_bytes(sizeof(Chunk)) + bytes;
+Arena::Chunk* Arena::take_newest_chunk(std::size_t size) {
   auto* chunk = static_cast<Chunk*>(take_chunk(size));
   chunk->previous = chunks_;
   chunk->next = nullptr;
@@ -149,6 +147,13 @@ void* Arena::allocate_own(std::size_t bytes, std::size_t align) {
   if (chunks_ != nullptr) chunks_->next = chunk;
   chunks_ = chunk;
   reserved_ += size;
+  return chunk;
+}
+
+void* Arena::allocate_own(std::size_t bytes, std::size_t align) {
+  if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
+  const std::size_t size = header_bytes(sizeof(Chunk)) + bytes;
+  Chunk* chunk = take_newest_chunk(size);
   used_ += bytes;
   own_used_ += bytes;
   // The place follows the header exactly, which is how release_own finds the chunk again: every
@@ -181,13 +186,7 @@ void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
   } else if (reserved_ >= kSmallTotal) {
     size = std::clamp(std::bit_ceil(reserved_), kFirstLargeChunk, kLargestChunk);
   }
-  auto* chunk = static_cast<Chunk*>(take_chunk(size));
-  chunk->previous = chunks_;
-  chunk->next = nullptr;
-  chunk->bytes = size;
-  if (chunks_ != nullptr) chunks_->next = chunk;
-  chunks_ = chunk;
-  reserved_ += size;
+  Chunk* chunk = take_newest_chunk(size);
   used_ += bytes;
   char* start = reinterpret_cast<char*>(chunk) + header_bytes(sizeof(Chunk));
   char* place = start + ((align - reinterpret_cast<std::uintptr_t>(start)) & (align - 1));

@@ -82,6 +82,8 @@ class Arena {
   void* allocate_slow(std::size_t bytes, std::size_t align);
   void* allocate_own(std::size_t bytes, std::size_t align);
   void release_own(void* place, std::size_t bytes) noexcept;
+  // A chunk of size bytes taken and made the newest; throws std::bad_alloc.
+  Chunk* take_newest_chunk(std::size_t size);
 
   char* next_ = nullptr;
   char* end_ = nullptr;
