@@ -4,16 +4,10 @@
 #include <bit>
 #include <new>
 
+#include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/blocks.h"
 #include "quellmoor/parser/failing_allocations.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUELLMOOR_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUELLMOOR_ASAN 1
-#endif
-#endif
 #ifdef QUELLMOOR_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

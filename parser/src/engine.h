@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/fault.h"
 #include "quellmoor/parser/publisher.h"
 #include "quellmoor/parser/rule.h"
@@ -37,17 +38,6 @@ inline constexpr std::uint32_t kMaxDepth = 500;
 // Stack that a parse leaves free below its deepest application, for what may run beneath it: one
 // more body, the allocator, throwing std::bad_alloc, a signal handler. A level takes about four
 // times as much stack under the address sanitizer, and the reserve grows by a few of them.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitized = true;
-#else
-inline constexpr bool kAddressSanitized = false;
-#endif
-#else
-inline constexpr bool kAddressSanitized = false;
-#endif
 inline constexpr std::size_t kStackReserve = (kAddressSanitized ? 12 : 8) * std::size_t{1024};
 
 // The lowest stack address a parse on the calling thread may reach: kStackReserve above the
@@ -200,10 +190,7 @@ class Context {
   }
   void finish(Rule rule, NodeIndex node, Offset start, Match m, const Memo::Probe& missed) {
     // The node carries its memo key, so it must hold its start before the memo can rehash it.
-    Node& n = tree.nodes_[node];
-    n.ok = m.ok;
-    n.start = start;
-    n.end = m.end;
+    finish_unremembered(node, start, m);
     memo.insert(tree.nodes_.data(), rule, start, node, missed);
   }
   void finish_unremembered(NodeIndex node, Offset start, Match m) {
