@@ -50,8 +50,10 @@ CHILD = textwrap.dedent("""
 def load_in_child(road, path, interrupt_after=None, room=0, timeout=20):
     """The outcome of one load in a child, and what it wrote to standard output. With
     `interrupt_after`, the child gets SIGINT that many seconds after it said it is ready."""
+    # Unbuffered: a buffered readline could take the result line too when the child is quick,
+    # and communicate() reads past that buffer.
     proc = subprocess.Popen([sys.executable, "-c", CHILD, road, str(path), str(room)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
     try:
         assert proc.stderr.readline() == b"ready\n"
         if interrupt_after is not None:
