@@ -17,10 +17,8 @@ trees must not change when only the memory a parse holds does.
 """
 import argparse
 import json
-import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent

@@ -27,6 +27,13 @@ std::size_t whole_pages(std::size_t bytes) {
   return (bytes + kPage - 1) & ~(kPage - 1);
 }
 
+// Gives advice on the pages of the given size that lie wholly within [start, start + bytes).
+void advise_whole_pages(char* start, std::size_t bytes, std::size_t page, int advice) noexcept {
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
 // A failure asked for by a test stands for the system's refusal at the same point.
 void refuse_if_asked() {
   if (testing::allocation_fails()) throw std::bad_alloc();
@@ -61,9 +68,7 @@ void* allocate_uninitialized_block(std::size_t bytes) {
 }
 
 void advise_huge_pages(void* start, std::size_t bytes) noexcept {
-  const auto first = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  advise_whole_pages(static_cast<char*>(start), bytes, kPage, MADV_HUGEPAGE);
 }
 
 // Every road leaves the old block as it was, and still the caller's, when it throws: realloc,
@@ -87,12 +92,9 @@ void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
 
 void discard_block_range(void* block, std::size_t block_bytes, std::size_t from,
                          std::size_t to) noexcept {
-  if (block == nullptr || !mapped(block_bytes) || to > block_bytes) return;
-  constexpr std::uintptr_t kSmallPage = 4096;
-  const auto base = reinterpret_cast<std::uintptr_t>(block);
-  const auto first = (base + from + kSmallPage - 1) & ~(kSmallPage - 1);
-  const auto last = (base + to) & ~(kSmallPage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  if (block == nullptr || !mapped(block_bytes) || to > block_bytes || to <= from) return;
+  constexpr std::size_t kSmallPage = 4096;
+  advise_whole_pages(static_cast<char*>(block) + from, to - from, kSmallPage, MADV_DONTNEED);
 }
 
 void release_block(void* block, std::size_t bytes) noexcept {

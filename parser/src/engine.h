@@ -7,7 +7,7 @@
 //   Match m = apply_rule(Rule::type_ref, ctx, self, src, at, type_ref);
 //
 // A rule that is never asked for twice at one position goes through apply_unremembered_rule, which
-// does the same but remember.
+// does the same without remembering.
 //
 // A body never touches the tree or the memo itself.
 #pragma once

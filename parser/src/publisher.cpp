@@ -140,14 +140,19 @@ class Releases {
 
 }  // namespace
 
-Publisher Publisher::clean(const Publisher& raw) {
-  if (raw.cleaned_) return raw;
+Publisher Publisher::cleaned_copy_of(const Publisher& raw) {
   Publisher out;
   out.cleaned_ = true;
   // Realistic text keeps about one raw node in five. Room for one in four is taken up front, so
   // that the copy is mapped at once in large pages rather than regrown from the heap page by page;
   // only the room actually written becomes resident.
   out.reserve(raw.node_count() / 4, 0);
+  return out;
+}
+
+Publisher Publisher::clean(const Publisher& raw) {
+  if (raw.cleaned_) return raw;
+  Publisher out = cleaned_copy_of(raw);
   if (raw.get_node(0).ok) {
     for (NodeIndex child : raw.children(0)) copy_clean_subtree(raw, out, 0, child);
   }
@@ -174,9 +179,7 @@ Publisher Publisher::clean_releasing(Publisher& raw) {
   last.links.assign((raw.links_.size() >> kLinkRunBits) + 1, 0);
   walk(nullptr, last);
 
-  Publisher out;
-  out.cleaned_ = true;
-  out.reserve(raw.node_count() / 4, 0);
+  Publisher out = cleaned_copy_of(raw);
   Releases releases(last, raw.nodes_, raw.links_);
   walk(&out, releases);
   return out;

@@ -444,6 +444,12 @@ void dealloc_slot(PyObject* obj) noexcept {
 // ---------------------------------------------------------------------------------------------
 // The loading entry points
 
+// A load that failed: its error as a ValueError, unless a signal handler raised during the read
+// and left its own exception pending, which goes up instead.
+void raise_load_failure(collect::ModelError error) {
+  if (!PyErr_Occurred()) model_error_to_value_error(std::move(error));
+}
+
 // The file and text roads: one str argument, loaded by `load` into a new instance of `type`.
 PyObject* load_one(PyTypeObject* type, const char* full, const char* name, PyObject* args,
                    PyObject* kwargs, collect::Result<FidlFile> (*load)(std::string)) {
@@ -452,9 +458,7 @@ PyObject* load_one(PyTypeObject* type, const char* full, const char* name, PyObj
   if (arg == nullptr || !text_argument(arg, name, text)) return nullptr;
   collect::Result<FidlFile> file = load(std::move(text));
   if (!file) {
-    // A signal handler that raised during the read left its exception to go up instead.
-    if (PyErr_Occurred()) return nullptr;
-    model_error_to_value_error(std::move(file).error());
+    raise_load_failure(std::move(file).error());
     return nullptr;
   }
   return make_instance<FidlFile>(type, std::move(*file)).release();
@@ -503,8 +507,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     for (const std::string& path : *found) {
       collect::Result<FidlFile> file = FidlFile::from_path(collect::utf8::to_valid_lossy(path));
       if (!file) {
-        if (PyErr_Occurred()) return nullptr;
-        model_error_to_value_error(std::move(file).error());
+        raise_load_failure(std::move(file).error());
         return nullptr;
       }
       files.push_back(std::move(*file));

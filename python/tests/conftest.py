@@ -1,6 +1,7 @@
 """Shared fixtures: one small text that gives every attribute a value worth checking, its
 instances by class, and a fresh interpreter for what must run before or beside the first import."""
 
+import json
 import subprocess
 import sys
 import textwrap
@@ -97,3 +98,24 @@ def run_python():
         return proc.stdout
 
     return run
+
+
+def child_result(*outputs):
+    """The value of the line "RESULT <json>" that a child wrote to one of its outputs (bytes)."""
+    for output in outputs:
+        for line in output.decode(errors="replace").splitlines():
+            if line.startswith("RESULT "):
+                return json.loads(line[len("RESULT "):])
+    raise AssertionError(f"the child printed no result:\n{b''.join(outputs)[-2000:]!r}")
+
+
+def run_child(code, *args, cwd=None, timeout=900):
+    """Runs code in a new interpreter, so that a crash fails one test instead of ending the run.
+    The child ends with one line "RESULT <json>" on either output; returns that value and what
+    the child wrote to standard output."""
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
+                          capture_output=True, cwd=cwd, timeout=timeout)
+    assert proc.returncode == 0, (
+        f"child ended with {proc.returncode}\n{proc.stderr.decode(errors='replace')[-4000:]}"
+    )
+    return child_result(proc.stdout, proc.stderr), proc.stdout.decode(errors="replace")

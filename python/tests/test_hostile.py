@@ -6,38 +6,20 @@ its standard output), on standard error where it has closed its standard output.
 """
 
 import copy
-import json
 import os
 import pathlib
 import pickle
 import random
-import subprocess
 import sys
-import textwrap
 import threading
 
 import pytest
 
 import quellmoor
+from conftest import run_child
 from fidl_classes import FIDL_CLASSES
 
 NESTED_EXPONENTS = 1_000_000
-
-
-def run_child(code, *args, cwd=None):
-    proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
-        capture_output=True,
-        cwd=cwd,
-        timeout=900,
-    )
-    assert proc.returncode == 0, (
-        f"child ended with {proc.returncode}\n{proc.stderr.decode(errors='replace')[-4000:]}"
-    )
-    for line in (proc.stdout + proc.stderr).decode(errors="replace").splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise AssertionError(f"child printed no result:\n{proc.stdout[-2000:]!r}")
 
 
 # --- deep nesting --------------------------------------------------------------------------------
@@ -74,7 +56,7 @@ DEEP_CHILD = """
 @pytest.mark.parametrize("where", ["main", "thread"])
 def test_a_million_nested_exponents_is_refused(where):
     # The second run has a 1 MiB stack: the depth must be bounded by something smaller than that.
-    outcome = run_child(DEEP_CHILD, NESTED_EXPONENTS, where)
+    outcome, _ = run_child(DEEP_CHILD, NESTED_EXPONENTS, where)
     assert outcome["result"] == "ValueError", outcome
 
 
@@ -221,7 +203,7 @@ CLOSED_STDOUT_CHILD = """
 
 
 def test_closed_standard_output():
-    assert run_child(CLOSED_STDOUT_CHILD) == [
+    assert run_child(CLOSED_STDOUT_CHILD)[0] == [
         'Could not parse source string: ""',
         'Could not parse source string: "package a\\n}"',
     ]
@@ -349,7 +331,7 @@ LARGE_CHILD = """
 
 
 def test_fifty_megabytes_within_memory_bound():
-    outcome = run_child(LARGE_CHILD, 50_000_000)
+    outcome, _ = run_child(LARGE_CHILD, 50_000_000)
     print(outcome)
     assert outcome["result"] == "loaded", outcome
     assert outcome["interfaces"] == outcome["blocks"]
@@ -382,7 +364,7 @@ OUT_OF_MEMORY_CHILD = """
 @pytest.mark.skipif(bool(os.environ.get("QUELLMOOR_SANITIZED")),
                     reason="the sanitizers map more address space than any useful limit")
 def test_memory_exhaustion_is_a_memory_error():
-    assert run_child(OUT_OF_MEMORY_CHILD) == ["MemoryError", "loaded"]
+    assert run_child(OUT_OF_MEMORY_CHILD)[0] == ["MemoryError", "loaded"]
 
 
 # --- directory trees -------------------------------------------------------------------------------
@@ -429,7 +411,7 @@ def test_tree_deeper_than_the_open_file_limit(tmp_path):
         deep = deep / "d"
     deep.mkdir(parents=True)
     (deep / "x.fidl").write_text("package a\n")
-    outcome = run_child(NOFILE_CHILD, tmp_path)
+    outcome, _ = run_child(NOFILE_CHILD, tmp_path)
     assert outcome == {
         "result": "ValueError",
         "message": "Too many open files (os error 24)",

@@ -7,7 +7,6 @@ before its call and ends with one line "RESULT <json>" there; its standard outpu
 the parser's failure lines.
 """
 
-import json
 import os
 import signal
 import subprocess
@@ -18,6 +17,7 @@ import time
 import pytest
 
 import quellmoor
+from conftest import child_result
 
 SANITIZED = bool(os.environ.get("QUELLMOOR_SANITIZED"))
 GIB = 1 << 30
@@ -65,10 +65,7 @@ def load_in_child(road, path, interrupt_after=None, room=0, timeout=20):
         proc.communicate()
         pytest.fail(f"the child did not end within {timeout} s")
     assert proc.returncode == 0, err.decode(errors="replace")[-4000:]
-    for line in err.decode(errors="replace").splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):]), out
-    raise AssertionError(f"the child printed no result:\n{err[-2000:]!r}")
+    return child_result(err), out
 
 
 @pytest.fixture

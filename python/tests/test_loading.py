@@ -6,7 +6,6 @@ import sys
 
 import pytest
 
-import quellmoor
 from quellmoor import FidlFile, load_fidl_project
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))

@@ -6,11 +6,10 @@ Each stack size runs in a child process, so a stack overflow fails one case inst
 
 import json
 import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
+
+from conftest import run_child
 
 KIB = 1024
 # Under the address sanitizer every frame, the model builder's too, takes about four times the stack.
@@ -76,16 +75,7 @@ CHILD = """
 
 
 def run_on_stack(stack):
-    proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(CHILD), str(stack), json.dumps(DEPTHS), ORDINARY],
-        capture_output=True,
-        timeout=300,
-    )
-    stderr = proc.stderr.decode(errors="replace")
-    assert proc.returncode == 0, f"child ended with {proc.returncode}\n{stderr[-4000:]}"
-    lines = [line for line in stderr.splitlines() if line.startswith("RESULT ")]
-    assert lines, stderr[-4000:]
-    return json.loads(lines[-1][len("RESULT "):]), proc.stdout.decode()
+    return run_child(CHILD, stack, json.dumps(DEPTHS), ORDINARY, timeout=300)
 
 
 @pytest.mark.parametrize(

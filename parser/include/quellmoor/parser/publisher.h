@@ -219,6 +219,8 @@ class Publisher {
   NodeIndex append_node(Rule rule, Offset start, Offset end, bool ok);
   std::uint32_t append_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
   std::uint32_t append_cleaned_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
+  // The empty cleaned tree that a cleaning of raw fills.
+  static Publisher cleaned_copy_of(const Publisher& raw);
   // The walk of copy_clean_subtree, copying into out unless it is null and reporting to track
   // every raw node and link it reads and every copy it makes (see publisher.cpp).
   template <class Track>
