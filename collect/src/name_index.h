@@ -142,9 +142,10 @@ class NameIndex {
   static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
   // The top bits of the tag pick the home slot, so a table of 2^k slots uses k of them.
-  std::size_t home(std::uint32_t tag) const {
-    return static_cast<std::size_t>((std::uint64_t{tag} * capacity_) >> 32);
+  static std::size_t home_in(std::uint32_t tag, std::size_t capacity) {
+    return static_cast<std::size_t>((std::uint64_t{tag} * capacity) >> 32);
   }
+  std::size_t home(std::uint32_t tag) const { return home_in(tag, capacity_); }
 
   // Builds the bigger table in full before it replaces the old one, so that running out of memory
   // leaves the index as it was.
@@ -157,7 +158,7 @@ class NameIndex {
     for (std::size_t k = 0; k < capacity_; ++k) {
       const Slot& slot = slots_[k];
       if (slot.position_plus_one == 0) continue;
-      std::size_t i = static_cast<std::size_t>((std::uint64_t{slot.tag} * bigger) >> 32);
+      std::size_t i = home_in(slot.tag, bigger);
       while (fresh[i].position_plus_one != 0) i = (i + 1) & mask;
       fresh[i] = slot;
     }

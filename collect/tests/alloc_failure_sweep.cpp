@@ -123,23 +123,11 @@ namespace {
 
 using python::FidlFile;
 
-// What a load shows: the rendering of the class values, or the message that stopped it.
-std::string load(const std::string& text) {
-  std::optional<parser::Publisher> tree = parser::parse(text);
-  if (!tree) return "does not parse";
-  Result<FileModel> model = SymblTable::create_symbol_table(text, *tree);
-  if (!model) return "error: " + model.error().message();
-  const FidlFile file = FidlFile::from_model(std::move(*model));
-  std::string rendering;
-  file.fmt_debug(rendering, 0);
-  return rendering;
-}
-
 // What a road that reports memory running out as an error result shows instead of throwing.
 constexpr std::string_view kOutOfMemory = "out of memory";
 
-std::string load_path(const std::string& path) {
-  Result<FidlFile> file = FidlFile::from_path(path);
+// What a load shows: the rendering of the class values, or the message that stopped it.
+std::string shown(const Result<FidlFile>& file) {
   if (!file) {
     const auto* read = file.error().get_if<ModelError::CouldNotReadFile>();
     if (read != nullptr && read->error.kind() == IoErrorKind::OutOfMemory) {
@@ -150,6 +138,14 @@ std::string load_path(const std::string& path) {
   std::string rendering;
   file->fmt_debug(rendering, 0);
   return rendering;
+}
+
+// The module's two roads.
+std::string load(const std::string& text) {
+  return shown(FidlFile::from_source(text));
+}
+std::string load_path(const std::string& path) {
+  return shown(FidlFile::from_path(path));
 }
 
 std::string search(const std::string& dir) {
