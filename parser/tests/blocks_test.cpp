@@ -71,6 +71,33 @@ TEST(Blocks, AFailedGrowthLeavesTheOldBlockIntact) {
   release_block(block, 2 * kMiB);
 }
 
+TEST(Blocks, DiscardingGivesBackOnlyWholePagesOfAMappedBlock) {
+  constexpr std::size_t kPage = 4 * kKiB;
+  // From one byte into a page to one byte before the end of a later one: the three pages wholly
+  // inside read as zero, the two cut at the edges keep their bytes.
+  constexpr std::size_t kFrom = 10 * kPage + 1;
+  constexpr std::size_t kTo = 14 * kPage + kPage - 1;
+  const std::size_t bytes = 2 * kMiB;
+  char* block = static_cast<char*>(allocate_uninitialized_block(bytes));
+  std::memset(block, 'a', bytes);
+  discard_block_range(block, bytes, kFrom, kTo);
+  EXPECT_TRUE(holds(block, 11 * kPage, 'a'));
+  EXPECT_TRUE(holds(block + 11 * kPage, 3 * kPage, 0));
+  EXPECT_TRUE(holds(block + 14 * kPage, bytes - 14 * kPage, 'a'));
+  // An empty or reversed range and one beyond the block change nothing.
+  discard_block_range(block, bytes, kTo, kFrom);
+  discard_block_range(block, bytes, 0, bytes + kPage);
+  EXPECT_TRUE(holds(block, 11 * kPage, 'a'));
+  release_block(block, bytes);
+
+  // A block from malloc stays as it is.
+  char* small = static_cast<char*>(allocate_uninitialized_block(64 * kKiB));
+  std::memset(small, 'a', 64 * kKiB);
+  discard_block_range(small, 64 * kKiB, 0, 64 * kKiB);
+  EXPECT_TRUE(holds(small, 64 * kKiB, 'a'));
+  release_block(small, 64 * kKiB);
+}
+
 TEST(Blocks, OnlyTheArmedAllocationFails) {
   testing::fail_allocation(2);
   void* first = allocate_block(64);
