@@ -1,5 +1,6 @@
 """Shared fixtures: one small text that gives every attribute a value worth checking, its
-instances by class, and a fresh interpreter for what must run before or beside the first import."""
+instances by class, a fresh interpreter for what must run before or beside the first import, and
+child interpreters for cases that could crash or hang, each reporting one result."""
 
 import json
 import subprocess

@@ -6,8 +6,9 @@ at each point of a call in turn and prints a JSON report of what each call did.
 Each call is swept twice. First every allocation from the N-th on fails, for N = 0, 1, 2, ...
 until the call returns without a failed allocation (a probe allocated right after it still
 succeeds). Then only the N-th allocation fails, for every N below that count (or below the
-config's "points"; "calls" picks calls of the group by label), so the roads that recover after one failure run as well. Each outcome must be MemoryError or exactly what the call
-gives with no failure injected, and the object the call read must render as before.
+config's "points"; "calls" picks calls of the group by label), so the roads that recover after
+one failure run as well. Each outcome must be MemoryError or exactly what the call gives with no
+failure injected, and the object the call read must render as before.
 """
 
 import json
