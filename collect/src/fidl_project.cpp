@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,12 +20,14 @@ namespace quellmoor::collect {
 
 namespace {
 
-// Closes the listing, and with it its descriptor, on every way out of the search of one directory.
+// Closes the listing, and with it its descriptor, on every way out of the search.
 class DirHandle {
  public:
   explicit DirHandle(DIR* dir) noexcept : dir_(dir) {}
+  DirHandle(DirHandle&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
   DirHandle(const DirHandle&) = delete;
   DirHandle& operator=(const DirHandle&) = delete;
+  DirHandle& operator=(DirHandle&&) = delete;
   ~DirHandle() {
     if (dir_ != nullptr) closedir(dir_);
   }
@@ -34,6 +41,14 @@ struct FileId {
   dev_t device;
   ino_t inode;
   bool operator==(const FileId&) const = default;
+};
+
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const noexcept {
+    const auto device = static_cast<std::uint64_t>(id.device);
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) ^
+                                      (device << 32 | device >> 32));
+  }
 };
 
 // Failures of the directory test that say the entry names no directory: nothing is there, a link
@@ -56,16 +71,69 @@ Expected<std::optional<FileId>, IoError> directory_id(int at, const char* name) 
   return std::optional<FileId>(FileId{status.st_dev, status.st_ino});
 }
 
+// How many entries are read between two questions to the caller whether to go on.
+constexpr std::uint32_t kEntriesPerCheck = 256;
+
 // Every step goes from a directory's descriptor to one name in it, so depth has no limit but the
-// number of open files; the paths are only put together for the result.
+// number of open files; the paths are only put together for the result. The directories being
+// listed stand on a stack of their own, one open listing per level, outermost first.
 class Search {
  public:
-  // Lists the directory `name` in the directory open as `at`, which passed the directory test as
-  // `tested`; `shown` is its path as the result spells it and is used as scratch below it.
-  Expected<void, IoError> enter(int at, const char* name, FileId tested, std::string& shown) {
+  explicit Search(KeepSearching keep_searching) noexcept : keep_searching_(keep_searching) {}
+
+  // Lists the directory `dir`, which passed the directory test as `tested`, and everything below.
+  Expected<void, IoError> run(const std::string& dir, FileId tested) {
+    shown_ = dir;
+    if (Expected<void, IoError> opened = enter(AT_FDCWD, dir.c_str(), tested); !opened) {
+      return opened;
+    }
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      errno = 0;
+      const dirent* entry = readdir(level.listing.get());
+      if (entry == nullptr) {
+        if (errno != 0) return IoError::os(errno);
+        spare_nodes_.push_back(on_path_.extract(level.id));
+        levels_.pop_back();
+        continue;
+      }
+      if (++entries_ % kEntriesPerCheck == 0 && keep_searching_ != nullptr && !keep_searching_()) {
+        return IoError::os(EINTR);
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      shown_.resize(level.prefix);
+      shown_ += name;
+      const int fd = dirfd(level.listing.get());
+      Expected<std::optional<FileId>, IoError> id = directory_id(fd, entry->d_name);
+      if (!id) return id.error();
+      if (*id) {
+        // Invalidates `level`; the entry stays, since it belongs to the listing, not the stack.
+        Expected<void, IoError> inner = enter(fd, entry->d_name, **id);
+        if (!inner) return inner;
+      } else if (has_fidl_extension(name)) {
+        found_.push_back(shown_);
+      }
+    }
+    return {};
+  }
+
+  std::vector<std::string> take_found() && { return std::move(found_); }
+
+ private:
+  struct Level {
+    DirHandle listing;
+    FileId id;
+    std::size_t prefix;  // the length of the directory's path in `shown_`, with its "/"
+  };
+  using PathSet = std::unordered_set<FileId, FileIdHash>;
+
+  // Opens the directory `name` in the directory open as `at`, which passed the directory test as
+  // `tested` and whose path is `shown_`, as the next level; nothing when it is not to be listed.
+  Expected<void, IoError> enter(int at, const char* name, FileId tested) {
     // A link back to a directory on the current path would repeat the same files ever deeper;
     // entering it once is enough.
-    if (on_path(tested)) return {};
+    if (on_path_.contains(tested)) return {};
     const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       // An entry that stopped being a directory since its test contributes nothing.
@@ -76,67 +144,50 @@ class Search {
     if (listing.get() == nullptr) {
       const int error = errno;
       close(fd);
+      // The listing's buffer could not be had: memory ran out, as it does for the found paths.
+      if (error == ENOMEM) throw std::bad_alloc();
       return IoError::os(error);
     }
     struct stat status;
     if (fstat(fd, &status) != 0) return IoError::os(errno);
     // What was opened decides, should the entry have been replaced since its test.
     const FileId opened{status.st_dev, status.st_ino};
-    if (opened != tested && on_path(opened)) return {};
-    path_.push_back(opened);
-
-    if (!shown.ends_with('/')) shown += '/';
-    const std::size_t prefix = shown.size();
-    for (;;) {
-      errno = 0;
-      const dirent* entry = readdir(listing.get());
-      if (entry == nullptr) {
-        if (errno != 0) return IoError::os(errno);
-        break;
-      }
-      const std::string_view entry_name = entry->d_name;
-      if (entry_name == "." || entry_name == "..") continue;
-      shown.resize(prefix);
-      shown += entry_name;
-      Expected<std::optional<FileId>, IoError> id = directory_id(fd, entry->d_name);
-      if (!id) return id.error();
-      if (*id) {
-        Expected<void, IoError> inner = enter(fd, entry->d_name, **id, shown);
-        if (!inner) return inner;
-      } else if (has_fidl_extension(entry_name)) {
-        found_.push_back(shown);
-      }
+    if (opened != tested && on_path_.contains(opened)) return {};
+    if (!shown_.ends_with('/')) shown_ += '/';
+    if (spare_nodes_.empty()) {
+      on_path_.insert(opened);
+    } else {
+      spare_nodes_.back().value() = opened;
+      on_path_.insert(std::move(spare_nodes_.back()));
+      spare_nodes_.pop_back();
     }
-    path_.pop_back();
+    levels_.push_back(Level{std::move(listing), opened, shown_.size()});
     return {};
   }
 
-  std::vector<std::string> take_found() && { return std::move(found_); }
-
- private:
-  bool on_path(const FileId& id) const {
-    for (const FileId& open : path_) {
-      if (open == id) return true;
-    }
-    return false;
-  }
-
-  std::vector<FileId> path_;  // the directories being listed, outermost first
+  KeepSearching keep_searching_;
+  std::uint32_t entries_ = 0;
+  std::string shown_;  // the path of the entry at hand, as the result spells it
+  std::vector<Level> levels_;
+  PathSet on_path_;  // the identities of `levels_`
+  // The nodes of directories left, for the next ones entered: once there are as many as the
+  // depth, entering and leaving a directory take nothing from the heap.
+  std::vector<PathSet::node_type> spare_nodes_;
   std::vector<std::string> found_;
 };
 
 }  // namespace
 
-Expected<std::vector<std::string>, IoError> find_fidl_files(std::string_view dir) {
+Expected<std::vector<std::string>, IoError> find_fidl_files(std::string_view dir,
+                                                            KeepSearching keep_searching) {
   const std::string given(dir);
   // The system calls would see only the bytes before a NUL; such a path names nothing.
   if (given.find('\0') != std::string::npos) return std::vector<std::string>();
   Expected<std::optional<FileId>, IoError> id = directory_id(AT_FDCWD, given.c_str());
   if (!id) return id.error();
   if (!*id) return std::vector<std::string>();
-  Search search;
-  std::string shown = given;
-  Expected<void, IoError> done = search.enter(AT_FDCWD, given.c_str(), **id, shown);
+  Search search(keep_searching);
+  Expected<void, IoError> done = search.run(given, **id);
   if (!done) return done.error();
   return std::move(search).take_found();
 }

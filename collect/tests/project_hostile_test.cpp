@@ -66,6 +66,10 @@ TEST_F(ProjectHostile, PathHoldingNulIsNoDirectory) {
   }
 }
 
+std::ptrdiff_t open_descriptors() {
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
 TEST_F(ProjectHostile, DeeperThanTheOpenFileLimitFailsWithoutLeaking) {
   fs::path deep = root_;
   for (int i = 0; i < 40; ++i) deep /= "d";
@@ -77,17 +81,52 @@ TEST_F(ProjectHostile, DeeperThanTheOpenFileLimitFailsWithoutLeaking) {
   rlimit low = saved;
   low.rlim_cur = 32;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  const auto open_fds = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-  };
-  const auto before = open_fds();
+  const auto before = open_descriptors();
   auto found = find_fidl_files(root_.string());
-  const auto after = open_fds();
+  const auto after = open_descriptors();
   setrlimit(RLIMIT_NOFILE, &saved);
 
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error().display_text(), "Too many open files (os error 24)");
   EXPECT_EQ(after, before);
+}
+
+// Twelve directories, each linking to the eleven others: every simple path through them is
+// searched, far more than any search finishes, so only the caller can end it.
+TEST_F(ProjectHostile, TheCallerEndsASearchOfALinkGraph) {
+  const fs::path graph = root_ / "graph";
+  for (int i = 0; i < 12; ++i) fs::create_directories(graph / ("d" + std::to_string(i)));
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 12; ++j) {
+      if (i != j) {
+        fs::create_symlink("../d" + std::to_string(j),
+                           graph / ("d" + std::to_string(i)) / ("d" + std::to_string(j)));
+      }
+    }
+  }
+  static int asked;
+  asked = 0;
+  const auto before = open_descriptors();
+  auto found = find_fidl_files(graph.string(), []() noexcept { return ++asked < 3; });
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), IoError::os(EINTR));
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(ProjectHostile, ACallerThatLetsTheSearchGoOnChangesNothing) {
+  for (int i = 0; i < 300; ++i) std::ofstream(root_ / ("f" + std::to_string(i) + ".fidl"));
+  fs::create_directories(root_ / "sub" / "deeper");
+  for (int i = 0; i < 300; ++i) std::ofstream(root_ / "sub" / "deeper" / (std::to_string(i)));
+  std::ofstream(root_ / "sub" / "deeper" / "last.fidl");
+  static int asked;
+  asked = 0;
+  auto unasked = find_fidl_files(root_.string());
+  auto asking = find_fidl_files(root_.string(), []() noexcept { return ++asked > 0; });
+  ASSERT_TRUE(unasked.ok() && asking.ok());
+  EXPECT_EQ(unasked->size(), 302u);
+  EXPECT_EQ(*asking, *unasked);
+  EXPECT_GT(asked, 0);
 }
 
 TEST_F(ProjectHostile, PathsBeyondThePathLimitAreFound) {

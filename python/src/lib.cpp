@@ -444,6 +444,12 @@ void dealloc_slot(PyObject* obj) noexcept {
 // ---------------------------------------------------------------------------------------------
 // The loading entry points
 
+// Runs the signal handlers between the steps of a long load: false when one raised, its
+// exception then pending.
+bool no_handler_raised() noexcept {
+  return PyErr_CheckSignals() == 0;
+}
+
 // A load that failed: its error as a ValueError, unless a signal handler raised during the read
 // and left its own exception pending, which goes up instead.
 void raise_load_failure(collect::ModelError error) {
@@ -496,10 +502,11 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return nullptr;
 
-    collect::Expected<std::vector<std::string>, collect::IoError> found =
-        collect::find_fidl_files(std::string_view(data, static_cast<std::size_t>(size)));
+    collect::Expected<std::vector<std::string>, collect::IoError> found = collect::find_fidl_files(
+        std::string_view(data, static_cast<std::size_t>(size)), no_handler_raised);
     if (!found) {
-      raise_with_message(PyExc_ValueError, found.error().display_text());
+      // A search that a signal handler stopped raises the handler's exception instead.
+      if (!PyErr_Occurred()) raise_with_message(PyExc_ValueError, found.error().display_text());
       return nullptr;
     }
     std::vector<FidlFile> files;
@@ -698,7 +705,7 @@ PyObject* init_module() noexcept {
     collect::install_heap_functions({&PyMem_Malloc, &PyMem_Free});
 #endif
     // A read that waits can then be ended by a signal, as the interpreter's own reads can.
-    install_signal_check([]() noexcept { return PyErr_CheckSignals() == 0; });
+    install_signal_check(no_handler_raised);
     Ref module = Ref::steal(PyModule_Create2(&module_def, PYTHON_ABI_VERSION));
     if (!module) return nullptr;
     if (!populate_module(module.get())) return nullptr;

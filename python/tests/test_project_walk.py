@@ -1,0 +1,131 @@
+"""The directory search on trees built to exhaust it: thousands of levels on a small thread stack
+and on the main thread, and graphs of links with more paths than any search finishes, which a
+signal must end, or running out of memory must end as MemoryError.
+
+Each case runs in a child process, so a stack overflow or a search that never ends fails one case
+instead of the run.
+"""
+
+import os
+import resource
+
+import pytest
+
+from conftest import run_child
+from test_hostile_reads import SANITIZED, load_in_child
+
+DEPTHS = (1500, 2500)
+# One descriptor per level, with room for the interpreter's own.
+OPEN_FILES = 8000
+
+DEPTH_CHILD = """
+    import json, resource, sys, threading
+    import quellmoor
+
+    where, open_files, trees = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+    resource.setrlimit(resource.RLIMIT_NOFILE,
+                       (open_files, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+    def outcome(tree):
+        try:
+            return ["loaded", [f.package.path for f in quellmoor.load_fidl_project(tree)]]
+        except ValueError as e:
+            return ["ValueError", str(e)]
+
+    if where == "thread":
+        threading.stack_size(256 * 1024)
+        results = []
+        worker = threading.Thread(target=lambda: results.extend(outcome(t) for t in trees))
+        worker.start()
+        worker.join()
+    else:
+        results = [outcome(t) for t in trees]
+    print("RESULT " + json.dumps(results), flush=True)
+"""
+
+
+def make_chain(root, levels):
+    """root/d/d/.../d/x.fidl, made relative to each level's descriptor; the path of the file."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(levels):
+            os.mkdir("d", dir_fd=fd)
+            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        made = os.open("x.fidl", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+        os.write(made, b"package deep\n")
+        os.close(made)
+    finally:
+        os.close(fd)
+    return os.path.join(str(root), *["d"] * levels, "x.fidl")
+
+
+@pytest.fixture(scope="module")
+def deep_trees(tmp_path_factory):
+    trees = []
+    for levels in DEPTHS:
+        root = tmp_path_factory.mktemp(f"deep{levels}")
+        trees.append((root, len(os.fsencode(make_chain(root, levels)))))
+    return trees
+
+
+def enough_open_files():
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    return hard == resource.RLIM_INFINITY or hard >= OPEN_FILES
+
+
+@pytest.mark.skipif(not enough_open_files(), reason=f"fewer than {OPEN_FILES} files may be open")
+@pytest.mark.parametrize("where", ["thread", "main"])
+def test_thousands_of_levels(deep_trees, where):
+    # The shallower file's path fits the path limit, the deeper one's does not: the search finds
+    # both, and only opening the deeper one by its path fails.
+    path_max = os.pathconf("/", "PC_PATH_MAX")
+    (shallow, shallow_length), (deep, deep_length) = deep_trees
+    assert shallow_length < path_max < deep_length
+    results, _ = run_child(DEPTH_CHILD, where, OPEN_FILES, shallow, deep)
+    assert results == [
+        ["loaded", [["deep"]]],
+        ["ValueError",
+         'Could not read file: Os { code: 36, kind: InvalidFilename, message: "File name too long" }'],
+    ]
+
+
+def make_link_graph(root, size):
+    """`size` directories, each holding a link to every other one and a file that is no .fidl."""
+    names = [f"d{i}" for i in range(size)]
+    for name in names:
+        (root / name).mkdir()
+        (root / name / "notes.txt").write_text("x")
+    for name in names:
+        for other in names:
+            if other != name:
+                (root / name / other).symlink_to(f"../{other}")
+
+
+def make_link_chain(root, length):
+    """`length` directories, each holding a .fidl file and two links to the next: one path per
+    choice of links, 2**length of them."""
+    names = [f"d{i}" for i in range(length)]
+    for name in names:
+        (root / name).mkdir()
+        (root / name / "x.fidl").write_text("package x\n")
+    for name, after in zip(names, names[1:]):
+        for link in ("a", "b"):
+            (root / name / link).symlink_to(f"../{after}")
+
+
+def test_interrupt_ends_a_search_of_a_link_graph(tmp_path):
+    # Every simple path through twelve directories that all lead into each other: billions.
+    make_link_graph(tmp_path, 12)
+    outcome, out = load_in_child("project", tmp_path, interrupt_after=2)
+    assert outcome == {"result": "KeyboardInterrupt", "leaked_fds": 0}
+    assert out == b""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers map more address space than any useful limit")
+def test_memory_running_out_in_a_search_is_a_memory_error(tmp_path):
+    make_link_chain(tmp_path, 41)
+    outcome, out = load_in_child("project", tmp_path, room=256 << 20, timeout=120)
+    assert outcome == {"result": "MemoryError", "message": "", "leaked_fds": 0}
+    assert out == b""
