@@ -27,6 +27,7 @@
 #include "quellmoor/collect/io_error.h"
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
+#include "quellmoor/collect/utf8.h"
 #include "quellmoor/parser/failing_allocations.h"
 #include "quellmoor/parser/parse.h"
 #include "quellmoor/python/class_values.h"
@@ -148,15 +149,20 @@ std::string load_path(const std::string& path) {
   return shown(FidlFile::from_path(path));
 }
 
-std::string search(const std::string& dir) {
+// The directory road: the search, then each file found opened by its own bytes.
+std::string load_project(const std::string& dir) {
   Expected<std::vector<std::string>, IoError> found = find_fidl_files(dir);
   if (!found) {
     if (found.error().kind() == IoErrorKind::OutOfMemory) return std::string(kOutOfMemory);
     return "error: " + found.error().debug_text();
   }
-  std::string paths;
-  for (const std::string& path : *found) paths += path + "\n";
-  return paths;
+  std::string renderings;
+  for (const std::string& path : *found) {
+    const std::string file = shown(FidlFile::from_path(path, utf8::to_valid_lossy(path)));
+    if (file == kOutOfMemory) return file;
+    renderings += file + "\n";
+  }
+  return renderings;
 }
 
 // Open file descriptors: a failed run must not leave one open either.
@@ -316,7 +322,8 @@ TEST(AllocationFailureSweep, EveryAllocationOfASmallLoadFailsInTurn) {
   for (const SweepCounts counts : {
            sweep("example", [&] { return load(example); }),
            sweep("example read from its path", [&] { return load_path(kExample); }),
-           sweep("directory search", [] { return search(QUELLMOOR_SOURCE_DIR "/examples"); }),
+           sweep("project directory",
+                 [] { return load_project(QUELLMOOR_SOURCE_DIR "/examples"); }),
            sweep("a file whose model is refused", [&] { return load(duplicate); }),
            sweep("a text that does not parse", [&] { return load(broken); }),
            sweep("long strings", [] { return load(long_strings_text()); }),

@@ -512,7 +512,9 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     std::vector<FidlFile> files;
     files.reserve(found->size());
     for (const std::string& path : *found) {
-      collect::Result<FidlFile> file = FidlFile::from_path(collect::utf8::to_valid_lossy(path));
+      // Opened by the bytes the search found; only the path shown is made text.
+      collect::Result<FidlFile> file =
+          FidlFile::from_path(path, collect::utf8::to_valid_lossy(path));
       if (!file) {
         raise_load_failure(std::move(file).error());
         return nullptr;

@@ -169,6 +169,22 @@ collect::Result<FidlFile> build(std::string text, std::optional<parser::Publishe
   return FidlFile::from_model(std::move(*model));
 }
 
+// The file road: reads the file `opened` names; `shown` is the path the value and the errors
+// carry. It is moved from only once `opened` is read no more, so the two may be one string.
+collect::Result<FidlFile> load_file(const std::string& opened, std::string& shown) {
+  collect::Expected<std::string, NoText> text = read_whole_file(opened);
+  if (!text) {
+    if (text.error().error) return ModelError(ModelError::CouldNotReadFile{*text.error().error});
+    parser::report_refused_length();
+    return ModelError(ModelError::CouldNotParseFile{shown});
+  }
+  std::optional<parser::Publisher> tree = parser::parse(*text);
+  if (!tree) return ModelError(ModelError::CouldNotParseFile{shown});
+  collect::Result<FidlFile> file = build(std::move(*text), std::move(tree));
+  if (file) file->file_path = std::move(shown);
+  return file;
+}
+
 }  // namespace
 
 void install_signal_check(SignalCheck check) noexcept {
@@ -176,17 +192,11 @@ void install_signal_check(SignalCheck check) noexcept {
 }
 
 collect::Result<FidlFile> FidlFile::from_path(std::string path) {
-  collect::Expected<std::string, NoText> text = read_whole_file(path);
-  if (!text) {
-    if (text.error().error) return ModelError(ModelError::CouldNotReadFile{*text.error().error});
-    parser::report_refused_length();
-    return ModelError(ModelError::CouldNotParseFile{path});
-  }
-  std::optional<parser::Publisher> tree = parser::parse(*text);
-  if (!tree) return ModelError(ModelError::CouldNotParseFile{path});
-  collect::Result<FidlFile> file = build(std::move(*text), std::move(tree));
-  if (file) file->file_path = std::move(path);
-  return file;
+  return load_file(path, path);
+}
+
+collect::Result<FidlFile> FidlFile::from_path(const std::string& opened, std::string shown) {
+  return load_file(opened, shown);
 }
 
 collect::Result<FidlFile> FidlFile::from_source(std::string text) {

@@ -182,18 +182,29 @@ def test_project_stops_at_the_first_bad_file(tmp_path, capfd):
     assert capfd.readouterr().out == FAIL_LINE
 
 
-@pytest.mark.parametrize("name", [b"bad\xff.fidl", b"bad\xffdir/ok.fidl"])
-def test_project_entry_name_that_is_not_utf8(tmp_path, name):
-    # Opened under its name with U+FFFD in place of the bad byte, which does not exist.
-    path = os.fsencode(tmp_path) + b"/" + name
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(GOOD.encode())
-    with pytest.raises(ValueError) as info:
-        load_fidl_project(str(tmp_path))
-    assert str(info.value) == (
-        'Could not read file: Os { code: 2, kind: NotFound, message: "No such file or directory" }'
-    )
+@pytest.mark.parametrize("given, files", [
+    # One name is the other's lossy text; each file is still read through its own name.
+    (b"", {b"a\xff.fidl": b"one", "a\ufffd.fidl".encode(): b"two"}),
+    (b"", {b"bad\xffdir/ok.fidl": b"one"}),
+    # The project directory's own name is no UTF-8 either.
+    (b"proj\xff", {b"proj\xff/a.fidl": b"one", b"proj\xff/sub\xfe/b.fidl": b"two"}),
+], ids=["two_names_one_text", "directory_entry", "project_directory"])
+def test_project_names_that_are_not_utf8(tmp_path, given, files):
+    root = os.fsencode(tmp_path)
+    for name, package in files.items():
+        path = root + b"/" + name
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"package " + package + b"\n")
+    directory = os.fsdecode(root + b"/" + given if given else root)
+    loaded = load_fidl_project(directory)
+    # file_path is the path's text with U+FFFD for each bad sequence; the package says which
+    # file was read.
+    expected = [os.fsencode(p) for p in listing_order(directory)]
+    assert [(f.file_path, f.package.path) for f in loaded] == [
+        (p.decode("utf-8", "replace"), [files[p[len(root) + 1:]].decode()]) for p in expected
+    ]
+    assert len(loaded) == len(files)
 
 
 def test_real_corpus_gives_the_pinned_outcomes(capfd):
