@@ -8,6 +8,7 @@ instead of the run.
 
 import os
 import resource
+import subprocess
 
 import pytest
 
@@ -63,11 +64,14 @@ def make_chain(root, levels):
 
 @pytest.fixture(scope="module")
 def deep_trees(tmp_path_factory):
-    trees = []
-    for levels in DEPTHS:
-        root = tmp_path_factory.mktemp(f"deep{levels}")
-        trees.append((root, len(os.fsencode(make_chain(root, levels)))))
-    return trees
+    roots = [tmp_path_factory.mktemp(f"deep{levels}_", numbered=False) for levels in DEPTHS]
+    try:
+        yield [(root, len(os.fsencode(make_chain(root, levels))))
+               for root, levels in zip(roots, DEPTHS)]
+    finally:
+        # shutil.rmtree, which pytest's own clean-up takes, recurses once per level, past the
+        # interpreter's recursion limit; rm does not.
+        subprocess.run(["rm", "-rf", *map(str, roots)], check=True)
 
 
 def enough_open_files():
@@ -126,6 +130,6 @@ def test_interrupt_ends_a_search_of_a_link_graph(tmp_path):
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers map more address space than any useful limit")
 def test_memory_running_out_in_a_search_is_a_memory_error(tmp_path):
     make_link_chain(tmp_path, 41)
-    outcome, out = load_in_child("project", tmp_path, room=256 << 20, timeout=120)
+    outcome, out = load_in_child("project", tmp_path, room=64 << 20, timeout=120)
     assert outcome == {"result": "MemoryError", "message": "", "leaked_fds": 0}
     assert out == b""
