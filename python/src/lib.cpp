@@ -699,6 +699,10 @@ PyObject* init_module() noexcept {
 #endif
     // A read that waits can then be ended by a signal, as the interpreter's own reads can.
     install_signal_check([]() noexcept { return PyErr_CheckSignals() == 0; });
+    // While a FIFO waits for its writer or its bytes, the other threads go on running.
+    install_wait_hooks(
+        {[]() noexcept -> void* { return PyEval_SaveThread(); },
+         [](void* state) noexcept { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
     Ref module = Ref::steal(PyModule_Create2(&module_def, PYTHON_ABI_VERSION));
     if (!module) return nullptr;
     if (!populate_module(module.get())) return nullptr;
