@@ -7,6 +7,8 @@
 // C++, is a MemoryError for the caller: a failed interpreter call leaves its error pending, and
 // the slot releases what it made and returns null.
 #include <Python.h>
+#include <cxxabi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -684,6 +686,18 @@ PyModuleDef module_def = {
 // Holds the module from the first successful initialisation on.
 PyObject* module_cell = nullptr;
 
+// The interpreter again after a wait. An interpreter that is finishing ends a thread that asks for
+// it back by unwinding the thread's stack, which cannot pass this module's frames: they are
+// noexcept, and hold values that only the interpreter may free. The thread then waits for the
+// process to end instead, as later interpreters make such a thread do themselves.
+void take_back(void* state) noexcept {
+  try {
+    PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+  } catch (abi::__forced_unwind&) {
+    for (;;) pause();
+  }
+}
+
 PyObject* init_module() noexcept {
   return guarded([]() -> PyObject* {
     if (module_cell != nullptr) {
@@ -700,9 +714,7 @@ PyObject* init_module() noexcept {
     // A read that waits can then be ended by a signal, as the interpreter's own reads can.
     install_signal_check([]() noexcept { return PyErr_CheckSignals() == 0; });
     // While a FIFO waits for its writer or its bytes, the other threads go on running.
-    install_wait_hooks(
-        {[]() noexcept -> void* { return PyEval_SaveThread(); },
-         [](void* state) noexcept { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }});
+    install_wait_hooks({[]() noexcept -> void* { return PyEval_SaveThread(); }, take_back});
     Ref module = Ref::steal(PyModule_Create2(&module_def, PYTHON_ABI_VERSION));
     if (!module) return nullptr;
     if (!populate_module(module.get())) return nullptr;

@@ -1,10 +1,7 @@
 // The file road's two ties to the interpreter, which it otherwise never calls.
 //
 //   install_signal_check([]() noexcept { return PyErr_CheckSignals() == 0; });
-//   install_wait_hooks({[]() noexcept -> void* { return PyEval_SaveThread(); },
-//                       [](void* state) noexcept {
-//                         PyEval_RestoreThread(static_cast<PyThreadState*>(state));
-//                       }});
+//   install_wait_hooks({let_go, take_back});  // PyEval_SaveThread, PyEval_RestoreThread
 //
 // A read, or the open of a FIFO, may wait for ever; a signal must be able to end that wait as it
 // ends the interpreter's own I/O. The check runs the signal handlers and returns false when one
@@ -13,8 +10,9 @@
 //
 // Only what is not a regular file (a FIFO, a device, a socket) can wait like that, and while it
 // waits the interpreter must go on running its other threads: each open and read of such a file
-// runs between `let_go` and `take_back`, with nothing in between but the system call. A regular
-// file, or a directory, is read with the interpreter held throughout.
+// runs between `let_go` and `take_back`, with nothing in between but the system call, and the
+// signal check comes after `take_back`. A regular file, or a directory, is read with the
+// interpreter held throughout.
 #pragma once
 
 namespace quellmoor::python {

@@ -104,7 +104,7 @@ def test_interrupt_ends_a_waiting_read(tmp_path, silent_writer, road, writer):
 # and exit. The child proceeds only once the worker is inside its wait (the open: openat, 257; the
 # read: read, 0), and then needs the interpreter at every step of its work.
 THREAD_CHILD = textwrap.dedent("""
-    import json, os, signal, sys, threading, time
+    import atexit, gc, json, os, signal, sys, threading, time
     import quellmoor
 
     road, wait, ending, folder = sys.argv[1:]
@@ -122,6 +122,24 @@ THREAD_CHILD = textwrap.dedent("""
         with open(f"/proc/self/task/{worker.native_id}/syscall") as f:
             return f.read().split(" ")[0]
 
+    def feed(os=os, writer=writer, fifo=fifo):
+        if writer is None:
+            writer = os.open(fifo, os.O_WRONLY)
+        os.write(writer, b"package fed\\n")
+        os.close(writer)
+
+    class FedWhileFinishing:
+        # Collected only once the interpreter has begun to finish; the sleep lets the worker,
+        # woken by the bytes, ask for the interpreter back in that time.
+        def __del__(self, feed=feed, time=time):
+            feed()
+            time.sleep(0.5)
+
+    def leave_garbage():
+        gc.disable()
+        cycle = FedWhileFinishing()
+        cycle.me = cycle
+
     while worker_call() != {"open": "257", "read": "0"}[wait]:
         time.sleep(0.001)
     counted = 0
@@ -136,12 +154,11 @@ THREAD_CHILD = textwrap.dedent("""
             outcome["main"] = "slept"
         except KeyboardInterrupt:
             outcome["main"] = "KeyboardInterrupt"
-    else:
-        if writer is None:
-            writer = os.open(fifo, os.O_WRONLY)
-        os.write(writer, b"package fed\\n")
-        os.close(writer)
+    elif ending == "write":
+        feed()
         worker.join(30)
+    else:
+        atexit.register(leave_garbage)
     outcome["worker"] = "waiting" if worker.is_alive() else "done"
     outcome["loaded"] = loaded
     print("RESULT " + json.dumps(outcome), flush=True)
@@ -155,6 +172,8 @@ THREAD_CHILD = textwrap.dedent("""
     pytest.param("interrupt", {"main": "KeyboardInterrupt"}, "waiting", [], id="interrupt"),
     # The main thread feeds the FIFO, and the worker loads what it wrote.
     pytest.param("write", {}, "done", [["fed"]], id="write"),
+    # The wait ends while the interpreter finishes, which the worker then never gets back.
+    pytest.param("exit", {}, "waiting", [], id="exit"),
 ])
 def test_a_worker_waiting_on_a_fifo_lets_the_main_thread_run(tmp_path, road, wait, ending, main,
                                                              worker, loaded):
