@@ -7,7 +7,6 @@
 // C++, is a MemoryError for the caller: a failed interpreter call leaves its error pending, and
 // the slot releases what it made and returns null.
 #include <Python.h>
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -687,13 +686,14 @@ PyModuleDef module_def = {
 PyObject* module_cell = nullptr;
 
 // The interpreter again after a wait. An interpreter that is finishing ends a thread that asks for
-// it back by unwinding the thread's stack, which cannot pass this module's frames: they are
-// noexcept, and hold values that only the interpreter may free. The thread then waits for the
-// process to end instead, as later interpreters make such a thread do themselves.
+// it back by unwinding the thread's stack (the one exception that can leave this C function),
+// which cannot pass this module's frames: they are noexcept, and hold values that only the
+// interpreter may free. The thread then waits for the process to end instead, as later
+// interpreters make such a thread do themselves.
 void take_back(void* state) noexcept {
   try {
     PyEval_RestoreThread(static_cast<PyThreadState*>(state));
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
     for (;;) pause();
   }
 }
