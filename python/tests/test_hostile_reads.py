@@ -131,9 +131,10 @@ THREAD_CHILD = textwrap.dedent("""
     class FedWhileFinishing:
         # Collected only once the interpreter has begun to finish; the sleep lets the worker,
         # woken by the bytes, ask for the interpreter back in that time.
-        def __del__(self, feed=feed, time=time):
+        def __del__(self, feed=feed, time=time, os=os):
             feed()
             time.sleep(0.5)
+            os.write(1, b"fed while finishing\\n")
 
     def leave_garbage():
         gc.disable()
@@ -167,16 +168,16 @@ THREAD_CHILD = textwrap.dedent("""
 
 @pytest.mark.parametrize("road", ["file", "project"])
 @pytest.mark.parametrize("wait", ["open", "read"])
-@pytest.mark.parametrize("ending, main, worker, loaded", [
+@pytest.mark.parametrize("ending, main, worker, loaded, after", [
     # Ctrl-C reaches the main thread, which then exits with the worker still waiting.
-    pytest.param("interrupt", {"main": "KeyboardInterrupt"}, "waiting", [], id="interrupt"),
+    pytest.param("interrupt", {"main": "KeyboardInterrupt"}, "waiting", [], [], id="interrupt"),
     # The main thread feeds the FIFO, and the worker loads what it wrote.
-    pytest.param("write", {}, "done", [["fed"]], id="write"),
+    pytest.param("write", {}, "done", [["fed"]], [], id="write"),
     # The wait ends while the interpreter finishes, which the worker then never gets back.
-    pytest.param("exit", {}, "waiting", [], id="exit"),
+    pytest.param("exit", {}, "waiting", [], ["fed while finishing"], id="exit"),
 ])
 def test_a_worker_waiting_on_a_fifo_lets_the_main_thread_run(tmp_path, road, wait, ending, main,
-                                                             worker, loaded):
+                                                             worker, loaded, after):
     env = dict(os.environ)
     # The debug allocator ends the child on any allocation made while the interpreter is let go.
     if not SANITIZED:
@@ -189,6 +190,7 @@ def test_a_worker_waiting_on_a_fifo_lets_the_main_thread_run(tmp_path, road, wai
     assert proc.returncode == 0, proc.stderr.decode(errors="replace")[-4000:]
     assert child_result(proc.stdout) == {"counted": 20, **main, "worker": worker,
                                          "loaded": loaded}
+    assert proc.stdout.decode().splitlines()[1:] == after
     assert proc.stderr == b""
 
 
