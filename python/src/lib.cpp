@@ -7,6 +7,7 @@
 // C++, is a MemoryError for the caller: a failed interpreter call leaves its error pending, and
 // the slot releases what it made and returns null.
 #include <Python.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -693,6 +694,19 @@ PyModuleDef module_def = {
 // Holds the module from the first successful initialisation on.
 PyObject* module_cell = nullptr;
 
+// The interpreter again after a wait. An interpreter that is finishing ends a thread that asks for
+// it back by unwinding the thread's stack (the one exception that can leave this C function),
+// which cannot pass this module's frames: they are noexcept, and hold values that only the
+// interpreter may free. The thread then waits for the process to end instead, as later
+// interpreters make such a thread do themselves.
+void take_back(void* state) noexcept {
+  try {
+    PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+  } catch (...) {
+    for (;;) pause();
+  }
+}
+
 PyObject* init_module() noexcept {
   return guarded([]() -> PyObject* {
     if (module_cell != nullptr) {
@@ -708,6 +722,8 @@ PyObject* init_module() noexcept {
 #endif
     // A read that waits can then be ended by a signal, as the interpreter's own reads can.
     install_signal_check(no_handler_raised);
+    // While a FIFO waits for its writer or its bytes, the other threads go on running.
+    install_wait_hooks({[]() noexcept -> void* { return PyEval_SaveThread(); }, take_back});
     Ref module = Ref::steal(PyModule_Create2(&module_def, PYTHON_ABI_VERSION));
     if (!module) return nullptr;
     if (!populate_module(module.get())) return nullptr;

@@ -1,5 +1,5 @@
 // The file and text roads up to the class value; the interpreter is reached only through the
-// signal check of load.h.
+// signal check and the wait hooks of load.h.
 #include "load.h"
 
 #include <fcntl.h>
@@ -47,15 +47,36 @@ class FileCloser {
 using parser::kRefusedLength;
 
 SignalCheck signal_check = nullptr;
+WaitHooks wait_hooks{nullptr, nullptr};
 
 bool signals_let_go_on() noexcept {
   return signal_check == nullptr || signal_check();
 }
 
+// Opening or reading a FIFO, a device or a socket may wait on another process for ever; a regular
+// file or a directory never does.
+bool may_wait(mode_t mode) noexcept {
+  return !S_ISREG(mode) && !S_ISDIR(mode);
+}
+
+// The system call `call`, with the interpreter let go around it when it `waits`; errno is the
+// call's.
+template <class Call>
+auto run_system_call(bool waits, Call call) noexcept {
+  if (!waits || wait_hooks.let_go == nullptr) return call();
+  void* state = wait_hooks.let_go();
+  const auto result = call();
+  const int error = errno;
+  wait_hooks.take_back(state);
+  errno = error;
+  return result;
+}
+
 // Opening a FIFO waits for a writer; a signal ends the wait only if its handler raised.
-int open_for_reading(const std::string& path) noexcept {
+int open_for_reading(const std::string& path, bool waits) noexcept {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        run_system_call(waits, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd >= 0 || errno != EINTR) return fd;
     if (!signals_let_go_on()) {
       errno = EINTR;
@@ -67,9 +88,9 @@ int open_for_reading(const std::string& path) noexcept {
 // The byte count, or -1 with errno set; EINTR only when a signal handler raised. The handlers are
 // asked after every read, not only after an interrupted one: a signal that comes while a read
 // copies bytes cuts it short instead of failing it, and a device without end never waits at all.
-ssize_t read_some(int fd, char* into, std::size_t room) noexcept {
+ssize_t read_some(int fd, char* into, std::size_t room, bool waits) noexcept {
   for (;;) {
-    const ssize_t got = ::read(fd, into, room);
+    const ssize_t got = run_system_call(waits, [&] { return ::read(fd, into, room); });
     if (got < 0 && errno != EINTR) return got;
     if (!signals_let_go_on()) {
       errno = EINTR;
@@ -92,13 +113,17 @@ struct Piece {
 
 collect::Expected<std::string, NoText> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return NoText{IoError::nul_in_file_name()};
-  const int fd = open_for_reading(path);
+  // What the path names decides how it is opened; what was opened, how it is read.
+  struct stat info {};
+  bool waits = ::stat(path.c_str(), &info) == 0 && may_wait(info.st_mode);
+  const int fd = open_for_reading(path, waits);
   if (fd < 0) return NoText{IoError::os(errno)};
   FileCloser closer(fd);
 
   std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known) waits = may_wait(info.st_mode);
+  if (known && info.st_size > 0) {
     const auto size = static_cast<std::uint64_t>(info.st_size);
     // Only a regular file's size is its length; for anything else it is a hint at most.
     if (S_ISREG(info.st_mode) && size >= kRefusedLength) return NoText{};
@@ -123,7 +148,7 @@ collect::Expected<std::string, NoText> read_whole_file(const std::string& path) 
   std::uint64_t total = 0;
   for (;;) {
     if (left > 0) {
-      const ssize_t got = read_some(fd, room, left);
+      const ssize_t got = read_some(fd, room, left, waits);
       if (got < 0) return NoText{IoError::os(errno)};
       if (got == 0) break;
       room += got;
@@ -133,7 +158,7 @@ collect::Expected<std::string, NoText> read_whole_file(const std::string& path) 
       continue;
     }
     char probe[4096];
-    const ssize_t got = read_some(fd, probe, sizeof probe);
+    const ssize_t got = read_some(fd, probe, sizeof probe, waits);
     if (got < 0) return NoText{IoError::os(errno)};
     if (got == 0) break;
     if (total + static_cast<std::uint64_t>(got) >= kRefusedLength) return NoText{};
@@ -189,6 +214,10 @@ collect::Result<FidlFile> load_file(const std::string& opened, std::string& show
 
 void install_signal_check(SignalCheck check) noexcept {
   signal_check = check;
+}
+
+void install_wait_hooks(WaitHooks hooks) noexcept {
+  wait_hooks = hooks;
 }
 
 collect::Result<FidlFile> FidlFile::from_path(std::string path) {

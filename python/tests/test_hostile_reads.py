@@ -87,7 +87,8 @@ def silent_writer():
 @pytest.mark.parametrize("road, writer", [
     ("file", True),      # the read waits for bytes that never come
     ("file", False),     # the open waits for a writer that never comes
-    ("project", True),   # the same FIFO, found by the directory search
+    ("project", True),   # the same FIFOs, found by the directory search
+    ("project", False),
 ])
 def test_interrupt_ends_a_waiting_read(tmp_path, silent_writer, road, writer):
     fifo = tmp_path / "waits.fidl"
@@ -97,6 +98,100 @@ def test_interrupt_ends_a_waiting_read(tmp_path, silent_writer, road, writer):
     outcome, out = load_in_child(road, fifo if road == "file" else tmp_path, interrupt_after=0.3)
     assert outcome == {"result": "KeyboardInterrupt", "leaked_fds": 0}
     assert out == b""
+
+
+# A worker that waits on a FIFO lets the main thread run its work, handle Ctrl-C, feed the FIFO
+# and exit. The child proceeds only once the worker is inside its wait (the open: openat, 257; the
+# read: read, 0), and then needs the interpreter at every step of its work.
+THREAD_CHILD = textwrap.dedent("""
+    import atexit, gc, json, os, signal, sys, threading, time
+    import quellmoor
+
+    road, wait, ending, folder = sys.argv[1:]
+    fifo = os.path.join(folder, "b.fidl")
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK) if wait == "read" else None
+    load = {"file": lambda: [quellmoor.FidlFile(fifo)],
+            "project": lambda: quellmoor.load_fidl_project(folder)}[road]
+    loaded = []
+    worker = threading.Thread(target=lambda: loaded.extend(f.package.path for f in load()),
+                              daemon=True)
+    worker.start()
+
+    def worker_call():
+        with open(f"/proc/self/task/{worker.native_id}/syscall") as f:
+            return f.read().split(" ")[0]
+
+    def feed(os=os, writer=writer, fifo=fifo):
+        if writer is None:
+            writer = os.open(fifo, os.O_WRONLY)
+        os.write(writer, b"package fed\\n")
+        os.close(writer)
+
+    class FedWhileFinishing:
+        # Collected only once the interpreter has begun to finish; the sleep lets the worker,
+        # woken by the bytes, ask for the interpreter back in that time.
+        def __del__(self, feed=feed, time=time, os=os):
+            feed()
+            time.sleep(0.5)
+            os.write(1, b"fed while finishing\\n")
+
+    def leave_garbage():
+        gc.disable()
+        cycle = FedWhileFinishing()
+        cycle.me = cycle
+
+    while worker_call() != {"open": "257", "read": "0"}[wait]:
+        time.sleep(0.001)
+    counted = 0
+    for _ in range(20):
+        time.sleep(0.005)
+        counted += 1
+    outcome = {"counted": counted}
+    if ending == "interrupt":
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(30)
+            outcome["main"] = "slept"
+        except KeyboardInterrupt:
+            outcome["main"] = "KeyboardInterrupt"
+    elif ending == "write":
+        feed()
+        worker.join(30)
+    else:
+        atexit.register(leave_garbage)
+    outcome["worker"] = "waiting" if worker.is_alive() else "done"
+    outcome["loaded"] = loaded
+    print("RESULT " + json.dumps(outcome), flush=True)
+""")
+
+
+@pytest.mark.parametrize("road", ["file", "project"])
+@pytest.mark.parametrize("wait", ["open", "read"])
+@pytest.mark.parametrize("ending, main, worker, loaded, after", [
+    # Ctrl-C reaches the main thread, which then exits with the worker still waiting.
+    pytest.param("interrupt", {"main": "KeyboardInterrupt"}, "waiting", [], [], id="interrupt"),
+    # The main thread feeds the FIFO, and the worker loads what it wrote.
+    pytest.param("write", {}, "done", [["fed"]], [], id="write"),
+    # The wait ends while the interpreter finishes, which the worker then never gets back.
+    pytest.param("exit", {}, "waiting", [], ["fed while finishing"], id="exit"),
+])
+def test_a_worker_waiting_on_a_fifo_lets_the_main_thread_run(tmp_path, road, wait, ending, main,
+                                                             worker, loaded, after):
+    env = dict(os.environ)
+    # The debug allocator ends the child on any allocation made while the interpreter is let go.
+    if not SANITIZED:
+        env["PYTHONMALLOC"] = "debug"
+    try:
+        proc = subprocess.run([sys.executable, "-c", THREAD_CHILD, road, wait, ending,
+                               str(tmp_path)], capture_output=True, timeout=30, env=env)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the child did not end within 30 s")
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")[-4000:]
+    assert child_result(proc.stdout) == {"counted": 20, **main, "worker": worker,
+                                         "loaded": loaded}
+    assert proc.stdout.decode().splitlines()[1:] == after
+    assert proc.stderr == b""
 
 
 def test_interrupt_ends_a_read_without_end():
