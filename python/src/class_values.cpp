@@ -124,12 +124,13 @@ void fill(C& value, M& model) {
 FidlFile FidlFile::from_model(collect::FileModel model) {
   // Nothing below reads the text; it would only add its size to the peak of the conversion.
   std::string().swap(model.source_text);
-  // The values take a little less than the model (no positions, lists without spare room), so
-  // the model's small blocks make one chunk that is about full: a small file keeps little more
-  // than it needs. Long lists take chunks of their own in either arena.
+  // The values take about what the model's small blocks took (no positions, but a list of the
+  // model long enough for a chunk of its own may come out short enough to share one), so the
+  // first chunk is that much, with room for the chunk's header and the padding between blocks:
+  // a small file keeps little more than it needs. Long lists take chunks of their own.
   const collect::Arena* built = model.arena.get();
-  collect::ArenaOwner arena(
-      std::make_unique<collect::Arena>(built != nullptr ? built->shared_bytes() : 0));
+  const std::size_t need = built != nullptr ? built->shared_bytes() : 0;
+  collect::ArenaOwner arena(std::make_unique<collect::Arena>(need + need / 16 + 64));
   const collect::ArenaScope scope(arena.get());
   // Made inside the scope, so its lists and texts take the new arena.
   FidlFile file;
