@@ -102,7 +102,9 @@ void fill_field(C& value, M& model) {
     constexpr std::size_t at = model_index<M>(f.source);
     static_assert(at < table_size<decltype(M::fields())>,
                   "a class value field names no model field");
-    convert_into(value.*f.member, model.*std::get<at>(M::fields()).member);
+    // A constant, so that the table is not built again at every call.
+    constexpr auto source = std::get<at>(M::fields()).member;
+    convert_into(value.*f.member, model.*source);
   }
 }
 
