@@ -57,13 +57,6 @@ constexpr bool model_fields_all_taken() {
 template <class C, class M>
 void fill(C& value, M& model);
 
-template <class C, class M>
-C convert(M& model) {
-  C value;
-  fill(value, model);
-  return value;
-}
-
 // A model list is dropped once it is converted: a long one has a chunk of its own in the model's
 // arena (arena.h), which goes back at once, so the model's long lists and their copies are not
 // all held together.
@@ -84,13 +77,14 @@ void convert_into(To& to, From& from) {
   } else if constexpr (std::is_same_v<To, FsPath>) {
     to.bytes = from;
   } else if constexpr (IsList<To>::value) {
+    // Each record is filled where it stays, not moved there from a temporary.
     to.reserve(from.size());
-    for (auto& model : from) to.push_back(convert<typename To::value_type>(model));
+    for (auto& model : from) fill(to.emplace_back(), model);
     drop(from);
   } else if constexpr (IsOptional<To>::value) {
-    if (from) to = convert<typename To::value_type>(*from);
+    if (from) fill(to.emplace(), *from);
   } else {
-    to = convert<To>(from);
+    fill(to, from);
   }
 }
 
