@@ -23,6 +23,8 @@ constexpr std::size_t kSmallChunk = std::size_t{64} << 10;
 constexpr std::size_t kSmallTotal = std::size_t{1} << 20;
 constexpr std::size_t kFirstLargeChunk = std::size_t{2} << 20;
 constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
+// The least a sized arena grows by once its first chunk is full.
+constexpr std::size_t kSmallestGrowth = std::size_t{1} << 10;
 
 // Freed small chunks wait here for the next arena of the thread: given back to malloc, a run of
 // them at the top of its heap is returned to the system and comes back as fresh pages. Enough for
@@ -173,10 +175,14 @@ void Arena::release_own(void* place, std::size_t bytes) noexcept {
 void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
   if (bytes >= kOwnChunkFrom) return allocate_own(bytes, align);
   const std::size_t needed = header_bytes(sizeof(Chunk)) + bytes + align;
-  // The first shared chunk of a sized arena is as large as its owner asked.
+  // The first shared chunk of a sized arena is as large as its owner asked. Past that, its owner
+  // guessed a little short: it grows by an eighth at a time, since what it holds is kept as long
+  // as the values (a small file's values would otherwise hold a mostly empty 64 KiB chunk).
   std::size_t size = kSmallChunk;
   if (first_chunk_ != 0 && end_ == nullptr) {
     size = std::max(first_chunk_, needed);
+  } else if (first_chunk_ != 0) {
+    size = std::max({needed, reserved_ / 8, kSmallestGrowth});
   } else if (reserved_ >= kSmallTotal) {
     size = std::clamp(std::bit_ceil(reserved_), kFirstLargeChunk, kLargestChunk);
   }

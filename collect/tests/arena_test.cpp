@@ -165,9 +165,19 @@ TEST(Arena, AnArenaToldItsNeedTakesOneChunkOfThatSize) {
   for (int i = 0; i < 10; ++i) sized.allocate(80, 8);
   EXPECT_EQ(sized.reserved_bytes(), 1000u);
   EXPECT_EQ(sized.used_bytes(), 800u);
-  // Past its need it grows like any other arena.
+  // Past its need it grows by a kibibyte or an eighth of what it holds, whichever is more: what a
+  // sized arena holds lives as long as its values, so a small one must not take a 64 KiB chunk.
   sized.allocate(400, 8);
-  EXPECT_GT(sized.reserved_bytes(), 1000u);
+  EXPECT_EQ(sized.reserved_bytes(), 1000u + 1024u);
+  std::size_t used = sized.used_bytes();
+  for (int i = 0; i < 2000; ++i) {
+    auto* place = static_cast<char*>(sized.allocate(500, 8));
+    std::memset(place, 'x', 500);
+    used += 500;
+  }
+  EXPECT_EQ(sized.used_bytes(), used);
+  EXPECT_GE(sized.reserved_bytes(), used);
+  EXPECT_LE(sized.reserved_bytes(), used + used / 4);
   // A first request larger than the need is served all the same.
   Arena small(16);
   auto* place = static_cast<char*>(small.allocate(5000, 16));

@@ -1,5 +1,6 @@
 #include "quellmoor/parser/blocks.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -7,7 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/failing_allocations.h"
+
+#ifdef QUELLMOOR_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace quellmoor::parser {
 
@@ -34,6 +40,100 @@ void advise_whole_pages(char* start, std::size_t bytes, std::size_t page, int ad
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, advice);
 }
 
+// Blocks from malloc of a size that a parse of a text of some hundred kilobytes takes wait here for
+// the next one on the thread. Given back to malloc, they were returned to the system from the top
+// of its heap and came back as fresh pages, a fault per page, which cost a fifth of such a parse.
+constexpr std::size_t kCachedFrom = std::size_t{64} << 10;
+constexpr std::size_t kCachedBlocks = 8;
+constexpr std::size_t kCachedBytes = std::size_t{4} << 20;
+
+class BlockCache {
+ public:
+  BlockCache() = default;
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+  // A block released later in the thread's exit goes straight back to malloc.
+  ~BlockCache() {
+    for (std::size_t i = 0; i < count_; ++i) {
+      poison(entries_[i], false);
+      std::free(entries_[i].block);
+    }
+    count_ = 0;
+    closed_ = true;
+  }
+
+  // The smallest held block of at least bytes, or null; one much larger is left for a larger need.
+  void* take(std::size_t bytes) noexcept {
+    std::size_t best = count_;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t size = entries_[i].bytes;
+      if (size >= bytes && size / 4 <= bytes && (best == count_ || size < entries_[best].bytes)) {
+        best = i;
+      }
+    }
+    if (best == count_) return nullptr;
+    const Entry entry = entries_[best];
+    entries_[best] = entries_[--count_];
+    held_ -= entry.bytes;
+    poison(entry, false);
+    return entry.block;
+  }
+
+  // Keeps a block of malloc's, or frees it.
+  void give(void* block) noexcept {
+    const std::size_t bytes = ::malloc_usable_size(block);
+    if (closed_ || bytes < kCachedFrom || bytes > kCachedBytes) {
+      std::free(block);
+      return;
+    }
+    // Room is made by freeing the smallest blocks held, when they are smaller than this one.
+    while (count_ == kCachedBlocks || held_ + bytes > kCachedBytes) {
+      std::size_t smallest = 0;
+      for (std::size_t i = 1; i < count_; ++i) {
+        if (entries_[i].bytes < entries_[smallest].bytes) smallest = i;
+      }
+      if (count_ == 0 || entries_[smallest].bytes > bytes) {
+        std::free(block);
+        return;
+      }
+      poison(entries_[smallest], false);
+      std::free(entries_[smallest].block);
+      held_ -= entries_[smallest].bytes;
+      entries_[smallest] = entries_[--count_];
+    }
+    entries_[count_++] = {block, bytes};
+    held_ += bytes;
+    poison(entries_[count_ - 1], true);
+  }
+
+ private:
+  struct Entry {
+    void* block;
+    std::size_t bytes;
+  };
+
+  // A held block is poisoned under AddressSanitizer, so that a read after its release is caught.
+  static void poison(const Entry& entry, bool on) noexcept {
+#ifdef QUELLMOOR_ASAN
+    if (on) {
+      ASAN_POISON_MEMORY_REGION(entry.block, entry.bytes);
+    } else {
+      ASAN_UNPOISON_MEMORY_REGION(entry.block, entry.bytes);
+    }
+#else
+    (void)entry;
+    (void)on;
+#endif
+  }
+
+  Entry entries_[kCachedBlocks] = {};
+  std::size_t count_ = 0;
+  std::size_t held_ = 0;
+  bool closed_ = false;
+};
+
+thread_local BlockCache block_cache;
+
 // A failure asked for by a test stands for the system's refusal at the same point.
 void refuse_if_asked() {
   if (testing::allocation_fails()) throw std::bad_alloc();
@@ -58,12 +158,18 @@ void* map(std::size_t bytes) {
 void* allocate_block(std::size_t bytes) {
   refuse_if_asked();
   if (mapped(bytes)) return map(bytes);
+  if (bytes >= kCachedFrom) {
+    if (void* block = block_cache.take(bytes)) return std::memset(block, 0, bytes);
+  }
   return checked(std::calloc(bytes == 0 ? 1 : bytes, 1));
 }
 
 void* allocate_uninitialized_block(std::size_t bytes) {
   refuse_if_asked();
   if (mapped(bytes)) return map(bytes);
+  if (bytes >= kCachedFrom) {
+    if (void* block = block_cache.take(bytes)) return block;
+  }
   return checked(std::malloc(bytes == 0 ? 1 : bytes));
 }
 
@@ -76,10 +182,22 @@ void advise_huge_pages(void* start, std::size_t bytes) noexcept {
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
                  std::size_t used_bytes) {
   refuse_if_asked();
-  if (!mapped(new_bytes)) return checked(std::realloc(block, new_bytes));
+  if (!mapped(new_bytes)) {
+    if (block != nullptr && ::malloc_usable_size(block) >= new_bytes) return block;
+    if (new_bytes >= kCachedFrom) {
+      if (void* grown = block_cache.take(new_bytes)) {
+        if (used_bytes != 0) std::memcpy(grown, block, used_bytes);
+        if (block != nullptr) block_cache.give(block);
+        return grown;
+      }
+    }
+    return checked(std::realloc(block, new_bytes));
+  }
   if (block == nullptr || !mapped(old_bytes)) {
     void* grown = map(new_bytes);
     if (used_bytes != 0) std::memcpy(grown, block, used_bytes);
+    // Not kept: an array this large takes mapped blocks from now on, and the next parse of its
+    // size too, so it would only be held.
     std::free(block);
     return grown;
   }
@@ -102,7 +220,7 @@ void release_block(void* block, std::size_t bytes) noexcept {
   if (mapped(bytes)) {
     ::munmap(block, whole_pages(bytes));
   } else {
-    std::free(block);
+    block_cache.give(block);
   }
 }
 

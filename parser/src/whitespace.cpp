@@ -18,13 +18,21 @@ bool may_begin_declaration(unsigned char c, char first) {
   return c == '<' || may_begin_ws(c) || c == static_cast<unsigned char>(first);
 }
 
-// One pass of a comment rule: where it applies, the position after it. Nearly every pass stands
-// at a blank, where no comment begins: cannot_begin's first case, tested before any call.
-bool skip_comment(Rule rule, NodeIndex node, Context& ctx, const Source& src, Offset& pos) {
-  if ((pos >= src.length || src.at(pos) != '/') && ctx.depth < kMaxDepth) return false;
+// The application of a comment rule, kept out of line: inlined, it made the test in front of it a
+// call whose entry and exit cost more than the test.
+[[gnu::noinline]] bool apply_comment(Rule rule, NodeIndex node, Context& ctx, const Source& src,
+                                     Offset& pos) {
   Match m = apply_grammar_rule(rule, ctx, node, src, pos);
   if (m.ok) pos = m.end;
   return m.ok;
+}
+
+// One pass of a comment rule: where it applies, the position after it. Nearly every pass stands
+// at a blank, where no comment begins: cannot_begin's first case, tested before any call.
+[[gnu::always_inline]] inline bool skip_comment(Rule rule, NodeIndex node, Context& ctx,
+                                                const Source& src, Offset& pos) {
+  if ((pos >= src.length || src.at(pos) != '/') && ctx.depth < kMaxDepth) return false;
+  return apply_comment(rule, node, ctx, src, pos);
 }
 
 template <bool (*is_class_blank)(unsigned char)>

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "quellmoor/parser/failing_allocations.h"
 
@@ -112,6 +113,29 @@ TEST(Blocks, OnlyTheArmedAllocationFails) {
   EXPECT_THROW(allocate_block(static_cast<std::size_t>(-1) - 5), std::bad_alloc);
   EXPECT_THROW(allocate_uninitialized_block(static_cast<std::size_t>(-1)), std::bad_alloc);
   EXPECT_FALSE(testing::allocation_failed());
+}
+
+// A heap block that a parse gives back serves the next request of about its size on the thread,
+// zeroed where asked, and a growth within it stays in place. On a thread of its own, so that no
+// block released by an earlier test is there.
+TEST(Blocks, AReleasedHeapBlockServesTheNextOfAboutItsSize) {
+  std::thread([] {
+    void* held = allocate_uninitialized_block(300 * kKiB);
+    std::memset(held, 'a', 300 * kKiB);
+    release_block(held, 300 * kKiB);
+    // Less than a quarter of it is left to malloc.
+    void* small = allocate_uninitialized_block(70 * kKiB);
+    EXPECT_NE(small, held);
+    void* block = allocate_block(100 * kKiB);
+    EXPECT_EQ(block, held);
+    EXPECT_TRUE(holds(block, 100 * kKiB, 0));
+    std::memset(block, 'b', 100 * kKiB);
+    block = grow_block(block, 100 * kKiB, 250 * kKiB, 100 * kKiB);
+    EXPECT_EQ(block, held);
+    EXPECT_TRUE(holds(block, 100 * kKiB, 'b'));
+    release_block(block, 250 * kKiB);
+    release_block(small, 70 * kKiB);
+  }).join();
 }
 
 }  // namespace

@@ -57,13 +57,6 @@ constexpr bool model_fields_all_taken() {
 template <class C, class M>
 void fill(C& value, M& model);
 
-template <class C, class M>
-C convert(M& model) {
-  C value;
-  fill(value, model);
-  return value;
-}
-
 // A model list is dropped once it is converted: a long one has a chunk of its own in the model's
 // arena (arena.h), which goes back at once, so the model's long lists and their copies are not
 // all held together.
@@ -84,13 +77,14 @@ void convert_into(To& to, From& from) {
   } else if constexpr (std::is_same_v<To, FsPath>) {
     to.bytes = from;
   } else if constexpr (IsList<To>::value) {
+    // Each record is filled where it stays, not moved there from a temporary.
     to.reserve(from.size());
-    for (auto& model : from) to.push_back(convert<typename To::value_type>(model));
+    for (auto& model : from) fill(to.emplace_back(), model);
     drop(from);
   } else if constexpr (IsOptional<To>::value) {
-    if (from) to = convert<typename To::value_type>(*from);
+    if (from) fill(to.emplace(), *from);
   } else {
-    to = convert<To>(from);
+    fill(to, from);
   }
 }
 
@@ -102,7 +96,9 @@ void fill_field(C& value, M& model) {
     constexpr std::size_t at = model_index<M>(f.source);
     static_assert(at < table_size<decltype(M::fields())>,
                   "a class value field names no model field");
-    convert_into(value.*f.member, model.*std::get<at>(M::fields()).member);
+    // A constant, so that the table is not built again at every call.
+    constexpr auto source = std::get<at>(M::fields()).member;
+    convert_into(value.*f.member, model.*source);
   }
 }
 
@@ -124,12 +120,13 @@ void fill(C& value, M& model) {
 FidlFile FidlFile::from_model(collect::FileModel model) {
   // Nothing below reads the text; it would only add its size to the peak of the conversion.
   std::string().swap(model.source_text);
-  // The values take a little less than the model (no positions, lists without spare room), so
-  // the model's small blocks make one chunk that is about full: a small file keeps little more
-  // than it needs. Long lists take chunks of their own in either arena.
+  // The values take about what the model's small blocks took (no positions, but a list of the
+  // model long enough for a chunk of its own may come out short enough to share one), so the
+  // first chunk is that much, with room for the chunk's header and the padding between blocks:
+  // a small file keeps little more than it needs. Long lists take chunks of their own.
   const collect::Arena* built = model.arena.get();
-  collect::ArenaOwner arena(
-      std::make_unique<collect::Arena>(built != nullptr ? built->shared_bytes() : 0));
+  const std::size_t need = built != nullptr ? built->shared_bytes() : 0;
+  collect::ArenaOwner arena(std::make_unique<collect::Arena>(need + need / 16 + 64));
   const collect::ArenaScope scope(arena.get());
   // Made inside the scope, so its lists and texts take the new arena.
   FidlFile file;

@@ -4,7 +4,10 @@
 // frees them at the end. Taken page by page from the allocator, that costs more in page faults
 // than the parse itself, so blocks of a mebibyte and more are mapped directly, backed by huge
 // pages where the system offers them, and grown in place by the kernel instead of by copying.
-// Smaller blocks come from malloc. Tests can make any of them fail (failing_allocations.h).
+// Smaller blocks come from malloc; those of 64 KiB and more that are released wait on their thread
+// (up to eight, 4 MiB in all) for the next request of about their size, so that a parse of a text
+// of some hundred kilobytes does not take fresh pages each time. Tests can make any of them fail
+// (failing_allocations.h).
 #pragma once
 
 #include <cstddef>
