@@ -148,18 +148,23 @@ TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
   // thread's limit, counted down from the top of its stack, is the one the C library reads from
   // /proc/self/maps; a worker's comes from the thread itself.
   using quellmoor::parser::kStackReserve;
+  using quellmoor::parser::main_stack_limit;
   using quellmoor::parser::reported_stack_limit;
   using quellmoor::parser::stack_floor;
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
   for (bool on_worker : {false, true}) {
+    // Two limits a page apart: each is learnt afresh, and the main thread's floor follows it.
     for (rlim_t shrink : {4096, 8192}) {
       rlimit smaller = saved;
       smaller.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t{64} << 20) - shrink;
       ASSERT_EQ(setrlimit(RLIMIT_STACK, &smaller), 0);
-      auto check = [on_worker, shrink] {
+      auto check = [on_worker, shrink, limit = smaller.rlim_cur] {
         const std::uintptr_t reported = reported_stack_limit();
         ASSERT_NE(reported, 0u);
+        // Counted down from the top of the main stack, the limit is the C library's; a worker's
+        // stack is not taken for the main one.
+        EXPECT_EQ(main_stack_limit(limit), on_worker ? 0 : reported) << on_worker << ' ' << shrink;
         std::uintptr_t floor = 0;
         {
           OutOfDescriptors none;
