@@ -1,11 +1,17 @@
 #include "engine.h"
 
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "quellmoor/parser/blocks.h"
+
+// The stack pointer at the program's start, as the C library recorded it.
+extern "C" void* __libc_stack_end;
 
 namespace quellmoor::parser {
 
@@ -52,8 +58,37 @@ void Memo::grow(const Node* nodes) {
 
 namespace {
 
-// The lowest address of the calling thread's stack, or 0 where it cannot be learnt.
-std::uintptr_t stack_limit() noexcept {
+std::uintptr_t page_size() noexcept {
+  long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::uintptr_t>(size) : 4096;
+}
+
+// The top of the main thread's stack, the end of the mapping the kernel made for it at exec, or 0
+// where it cannot be learnt. The last thing the kernel writes there is the name the program was
+// run by, which ends one pointer below the top; the stack pointer the C library found at start-up
+// lies below it, past the arguments and the environment.
+std::uintptr_t main_stack_top() noexcept {
+  static const std::uintptr_t top = [] {
+    auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    auto start = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+    if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) <= start)
+      return std::uintptr_t{0};
+    std::uintptr_t end =
+        reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void*);
+    std::uintptr_t page = page_size();
+    return (end + page - 1) & ~(page - 1);
+  }();
+  return top;
+}
+
+// The most of the main stack counted on. The kernel maps nothing within this distance below its
+// top, nor within its resource limit, so a stack without a limit, or with a larger one, can grow
+// this far at least.
+constexpr std::uintptr_t kUnlimitedMainStack = std::uintptr_t{128} << 20;
+
+}  // namespace
+
+std::uintptr_t reported_stack_limit() noexcept {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
   void* low = nullptr;
@@ -63,27 +98,47 @@ std::uintptr_t stack_limit() noexcept {
   return got == 0 ? reinterpret_cast<std::uintptr_t>(low) : 0;
 }
 
-}  // namespace
+std::uintptr_t main_stack_limit(rlim_t resource_limit) noexcept {
+  std::uintptr_t top = main_stack_top();
+  if (top == 0) return 0;
+  // The kernel lets the stack grow to the limit counted from its top, in whole pages.
+  std::uintptr_t size = resource_limit == RLIM_INFINITY || resource_limit > kUnlimitedMainStack
+                            ? kUnlimitedMainStack
+                            : static_cast<std::uintptr_t>(resource_limit) & ~(page_size() - 1);
+  std::uintptr_t here = stack_position();
+  // Only the main thread runs on that stack.
+  if (size >= top || here >= top || here < top - size) return 0;
+  return top - size;
+}
 
 std::uintptr_t stack_floor() noexcept {
-  // A thread's stack never moves, but asking costs a read of /proc/self/maps on the main thread,
-  // whose limit is the stack's resource limit: ask again only when that limit has changed.
+  // A thread's stack never moves, but asking the C library costs a read of /proc/self/maps on the
+  // main thread, whose limit is the stack's resource limit: ask again only when that limit has
+  // changed. A look-up that failed is not kept; the next parse asks again.
   struct Known {
-    bool asked = false;
     rlim_t resource_limit = 0;
-    std::uintptr_t limit = 0;
+    std::uintptr_t limit = 0;  // 0: not learnt
   };
   thread_local Known known;
   rlimit stack{};
-  if (getrlimit(RLIMIT_STACK, &stack) != 0) return 0;
-  if (!known.asked || known.resource_limit != stack.rlim_cur) {
-    known = {true, stack.rlim_cur, stack_limit()};
+  if (getrlimit(RLIMIT_STACK, &stack) == 0) {
+    if (known.limit == 0 || known.resource_limit != stack.rlim_cur) {
+      std::uintptr_t limit = reported_stack_limit();
+      if (limit == 0) limit = main_stack_limit(stack.rlim_cur);
+      known = {stack.rlim_cur, limit};
+    }
+    if (known.limit != 0) return known.limit + kStackReserve;
   }
-  return known.limit == 0 ? 0 : known.limit + kStackReserve;
+  // Nothing is known of this stack: this parse keeps within what the smallest stack the
+  // interpreter runs a thread on has left where a call from it arrives.
+  std::uintptr_t here = stack_position();
+  return here > kUnknownStackRoom ? here - kUnknownStackRoom : 0;
 }
 
-Context::Context(Offset length) : memo(length), open_(new Open[kMaxDepth + 1]) {
+Context::Context(Offset length, std::uint32_t max_nodes)
+    : memo(length), open_(new Open[kMaxDepth + 1]) {
   open_[0] = {0, kNoLink};
+  tree.limit(max_nodes);
   // Realistic text makes about 0.12 nodes and 0.13 links per byte (failed attempts at bytes where
   // a rule cannot begin leave none). Room for half of that, up to a million of each, is taken up
   // front, so that an ordinary file's arrays grow once at most; beyond it they grow in place as the

@@ -12,9 +12,13 @@
 // A body never touches the tree or the memo itself.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/fault.h"
@@ -40,9 +44,20 @@ inline constexpr std::uint32_t kMaxDepth = 500;
 // times as much stack under the address sanitizer, and the reserve grows by a few of them.
 inline constexpr std::size_t kStackReserve = (kAddressSanitized ? 12 : 8) * std::size_t{1024};
 
+// Stack a parse may take below where it begins when nothing is known of the stack it runs on.
+// With kStackReserve beneath, it fits where a call from the interpreter arrives on the smallest
+// thread stack the interpreter makes (32 KiB, of which such a call finds about 23 KiB free).
+inline constexpr std::size_t kUnknownStackRoom = (kAddressSanitized ? 32 : 8) * std::size_t{1024};
+
 // The lowest stack address a parse on the calling thread may reach: kStackReserve above the
-// thread's stack limit, or 0 where the limit cannot be learnt.
+// thread's stack limit, or kUnknownStackRoom below the caller where the limit cannot be learnt.
 std::uintptr_t stack_floor() noexcept;
+
+// The two ways stack_floor learns the calling thread's stack limit, 0 where they cannot. The C
+// library's report reads /proc/self/maps on the main thread; without it, the main thread's limit
+// is the stack's resource limit counted down from the top of its stack, as the kernel counts it.
+std::uintptr_t reported_stack_limit() noexcept;
+std::uintptr_t main_stack_limit(rlim_t resource_limit) noexcept;
 
 // Where the stack of the running function stands.
 inline std::uintptr_t stack_position() noexcept {
@@ -155,7 +170,8 @@ class Memo {
 // The state of one parse: the raw tree being built, the memo, and the nesting of applications.
 class Context {
  public:
-  explicit Context(Offset length);
+  // A raw tree that would need more than max_nodes nodes or links refuses the text.
+  explicit Context(Offset length, std::uint32_t max_nodes = kMaxNodes);
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -165,9 +181,9 @@ class Context {
   std::uint32_t depth = 0;
   // No application begins below this stack address (0: no bound but the depth).
   std::uintptr_t stack_floor = 0;
-  // Set once the nesting exceeded kMaxDepth or the stack: the text is refused as a whole, and every
-  // further application fails at once so that the parse unwinds.
-  bool too_deep = false;
+  // Set once the nesting exceeded kMaxDepth or the stack, or the raw tree its limit: the text is
+  // refused as a whole, and every further application fails at once so that the parse unwinds.
+  bool refused = false;
 
   Memo::Probe remembered(Rule rule, Offset pos) const {
     return memo.find(tree.nodes_.data(), rule, pos);
@@ -176,17 +192,18 @@ class Context {
     const Node& n = tree.nodes_[node];
     return {n.ok, n.end};
   }
-  // A new node for rule, open for children until finish.
-  NodeIndex begin(Rule rule) {
-    NodeIndex node = tree.append_node(rule, 0, 0, false);
+  // A new node for rule, open for children until finish; false where the tree holds its limit.
+  bool begin(Rule rule, NodeIndex& node) {
+    if (!tree.append_node(rule, 0, 0, false, node)) return false;
     open_[depth + 1] = {node, kNoLink};
-    return node;
+    return true;
   }
-  // Rules link only under the application that runs them, which is the innermost one open.
+  // Rules link only under the application that runs them, which is the innermost one open. A
+  // link beyond the tree's limit refuses the text instead.
   void link(NodeIndex parent, NodeIndex child) {
     Open& at = open_[depth];
     if (at.node != parent) internal_fault("a rule linked a child outside its own application");
-    at.last = tree.append_link(parent, child, at.last);
+    if (!tree.append_link(parent, child, at.last)) refused = true;
   }
   void finish(Rule rule, NodeIndex node, Offset start, Match m, const Memo::Probe& missed) {
     // The node carries its memo key, so it must hold its start before the memo can rehash it.
@@ -209,12 +226,17 @@ class Context {
   std::unique_ptr<Open[]> open_;
 };
 
+// parse with a bound on the nodes and links of the raw tree and the nodes of the cleaned one: a
+// text that would need more is refused as a text too long for 32-bit offsets is. parse itself
+// bounds them by what 32-bit indices can address.
+std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_nodes);
+
 namespace detail {
 
 template <bool kRemember, class B>
 inline Match apply(Rule rule, Context& ctx, NodeIndex parent, const Source& src, Offset pos,
                    B body) {
-  if (ctx.too_deep) return {false, pos};
+  if (ctx.refused) return {false, pos};
   Memo::Probe probe{};
   if constexpr (kRemember) {
     probe = ctx.remembered(rule, pos);
@@ -223,11 +245,11 @@ inline Match apply(Rule rule, Context& ctx, NodeIndex parent, const Source& src,
       return ctx.outcome(probe.node);
     }
   }
-  if (ctx.depth == kMaxDepth || stack_position() < ctx.stack_floor) {
-    ctx.too_deep = true;
+  NodeIndex node = 0;
+  if (ctx.depth == kMaxDepth || stack_position() < ctx.stack_floor || !ctx.begin(rule, node)) {
+    ctx.refused = true;
     return {false, pos};
   }
-  NodeIndex node = ctx.begin(rule);
   ++ctx.depth;
   Match m = body(node, ctx, src, pos);
   --ctx.depth;

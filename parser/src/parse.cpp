@@ -59,6 +59,10 @@ bool dense(const Publisher& raw, Offset length) {
 }  // namespace
 
 std::optional<Publisher> parse(std::string_view text) {
+  return parse_within(text, kMaxNodes);
+}
+
+std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_nodes) {
   // Offsets are 32 bits; a longer text could not be addressed.
   if (text.size() >= kRefusedLength) {
     report_refused_length();
@@ -70,19 +74,22 @@ std::optional<Publisher> parse(std::string_view text) {
 
   std::optional<Publisher> cleaned;
   {
-    Context ctx(src.length);
+    Context ctx(src.length, max_nodes);
     ctx.stack_floor = stack_floor();
     Match m = apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
-    // A text nested beyond the bound is refused as a whole, whatever the grammar made of it.
-    if (ctx.too_deep) m = {false, 0};
+    // A text nested beyond the bound, or whose tree 32-bit indices cannot address, is refused as a
+    // whole, whatever the grammar made of it.
+    if (ctx.refused) m = {false, 0};
     if (!m.ok || m.end != src.length) {
       write_failure_line(m);
       return std::nullopt;
     }
     ctx.memo.release();
-    cleaned = dense(ctx.tree, src.length) ? Publisher::clean_releasing(ctx.tree)
-                                          : Publisher::clean(ctx.tree);
+    cleaned = dense(ctx.tree, src.length) ? Publisher::clean_releasing(ctx.tree, max_nodes)
+                                          : Publisher::clean(ctx.tree, max_nodes);
   }
+  // Refused, like a text too long for 32-bit offsets, once the raw tree is gone.
+  if (!cleaned) report_refused_length();
   return cleaned;
 }
 

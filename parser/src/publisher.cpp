@@ -1,6 +1,7 @@
 #include "quellmoor/parser/publisher.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "quellmoor/parser/fault.h"
@@ -8,11 +9,16 @@
 namespace quellmoor::parser {
 
 Publisher::Publisher() {
-  nodes_.push_back(Node{0, 0, kNoLink, Rule::Grammar, true, false});
+  // No limit is set before the root.
+  static_cast<void>(nodes_.push_back(Node{0, 0, kNoLink, Rule::Grammar, true, false}));
 }
 
 NodeIndex Publisher::add_node(Rule rule, Offset start, Offset end, bool ok) {
-  return append_node(rule, start, end, ok);
+  NodeIndex index = 0;
+  if (!append_node(rule, start, end, ok, index)) {
+    internal_fault("parse tree node count exceeds 32 bits");
+  }
+  return index;
 }
 
 void Publisher::link_child(NodeIndex parent, NodeIndex child) {
@@ -23,7 +29,7 @@ void Publisher::link_child(NodeIndex parent, NodeIndex child) {
   } else if ((last = nodes_[parent].link) != kNoLink) {
     while (links_[last].next != kNoLink) last = links_[last].next;
   }
-  append_link(parent, child, last);
+  if (!append_link(parent, child, last)) internal_fault("parse tree link count exceeds 32 bits");
 }
 
 void Publisher::set_node_result(NodeIndex index, bool ok, Offset start, Offset end) {
@@ -76,13 +82,14 @@ constexpr unsigned kLinkRunBits = 18;  // 8-byte links
 
 // The first walk of a releasing cleaning: after how many copies each run of raw nodes and of raw
 // links is read for the last time.
+// The copies are counted beyond 32 bits, so that a copy too large for a tree is found at the end.
 struct LastReads {
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> links;
-  std::uint32_t copies = 0;
+  std::uint64_t copies = 0;
 
-  void node_read(NodeIndex n) { nodes[n >> kNodeRunBits] = copies; }
-  void link_read(std::uint32_t l) { links[l >> kLinkRunBits] = copies; }
+  void node_read(NodeIndex n) { nodes[n >> kNodeRunBits] = static_cast<std::uint32_t>(copies); }
+  void link_read(std::uint32_t l) { links[l >> kLinkRunBits] = static_cast<std::uint32_t>(copies); }
   void copied() { ++copies; }
   void step() {}
 };
@@ -140,9 +147,10 @@ class Releases {
 
 }  // namespace
 
-Publisher Publisher::cleaned_copy_of(const Publisher& raw) {
+Publisher Publisher::cleaned_copy_of(const Publisher& raw, std::uint32_t max_nodes) {
   Publisher out;
   out.cleaned_ = true;
+  out.limit(max_nodes);
   // Realistic text keeps about one raw node in five. Room for one in four is taken up front, so
   // that the copy is mapped at once in large pages rather than regrown from the heap page by page;
   // only the room actually written becomes resident.
@@ -150,17 +158,23 @@ Publisher Publisher::cleaned_copy_of(const Publisher& raw) {
   return out;
 }
 
-Publisher Publisher::clean(const Publisher& raw) {
-  if (raw.cleaned_) return raw;
-  Publisher out = cleaned_copy_of(raw);
+std::optional<Publisher> Publisher::clean(const Publisher& raw, std::uint32_t max_nodes) {
+  if (max_nodes == 0) return std::nullopt;  // not even the root
+  if (raw.cleaned_) {
+    if (raw.node_count() > max_nodes) return std::nullopt;
+    return raw;
+  }
+  Publisher out = cleaned_copy_of(raw, max_nodes);
   if (raw.get_node(0).ok) {
-    for (NodeIndex child : raw.children(0)) copy_clean_subtree(raw, out, 0, child);
+    for (NodeIndex child : raw.children(0)) {
+      if (!copy_clean_subtree(raw, out, 0, child)) return std::nullopt;
+    }
   }
   return out;
 }
 
-Publisher Publisher::clean_releasing(Publisher& raw) {
-  if (raw.cleaned_ || !raw.get_node(0).ok) return clean(raw);
+std::optional<Publisher> Publisher::clean_releasing(Publisher& raw, std::uint32_t max_nodes) {
+  if (raw.cleaned_ || !raw.get_node(0).ok || max_nodes == 0) return clean(raw, max_nodes);
   // The root's children are walked here rather than through children(0), so that the reads of its
   // links are seen too.
   auto walk = [&raw](Publisher* out, auto& track) {
@@ -178,28 +192,30 @@ Publisher Publisher::clean_releasing(Publisher& raw) {
   last.nodes.assign((raw.nodes_.size() >> kNodeRunBits) + 1, 0);
   last.links.assign((raw.links_.size() >> kLinkRunBits) + 1, 0);
   walk(nullptr, last);
+  // Beside the root. The first walk copies nothing and gives nothing back, so raw is still whole.
+  if (last.copies >= max_nodes) return std::nullopt;
 
-  Publisher out = cleaned_copy_of(raw);
+  Publisher out = cleaned_copy_of(raw, max_nodes);
   Releases releases(last, raw.nodes_, raw.links_);
   walk(&out, releases);
   return out;
 }
 
 // One kept node with its subtree; see walk_kept.
-void Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n) {
+bool Publisher::copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n) {
   if (raw.cleaned_) internal_fault("a cleaned tree is cleaned again");
   Untracked untracked;
-  walk_kept(raw, &out, untracked, q, n);
+  return walk_kept(raw, &out, untracked, q, n);
 }
 
 // Depth first with an explicit stack of open nodes, so that no raw tree, however deep, can exhaust
 // the machine stack. Copies come out in pre-order, children in link order.
 template <class Track>
-void Publisher::walk_kept(const Publisher& raw, Publisher* out, Track& track, NodeIndex q,
+bool Publisher::walk_kept(const Publisher& raw, Publisher* out, Track& track, NodeIndex q,
                           NodeIndex n) {
   track.node_read(n);
   const Node& top = raw.get_node(n);
-  if (!kept(top)) return;
+  if (!kept(top)) return true;
   struct Open {
     std::uint32_t next_link;  // the raw link still to visit
     NodeIndex copy;           // the node's copy in out
@@ -207,7 +223,7 @@ void Publisher::walk_kept(const Publisher& raw, Publisher* out, Track& track, No
   };
   NodeIndex top_copy = 0;
   if (out != nullptr) {
-    top_copy = out->add_node(top.rule, top.start, top.end, true);
+    if (!out->append_node(top.rule, top.start, top.end, true, top_copy)) return false;
     out->link_child(q, top_copy);
   }
   track.copied();
@@ -233,12 +249,13 @@ void Publisher::walk_kept(const Publisher& raw, Publisher* out, Track& track, No
     const Node& child = raw.nodes_[link.child];
     NodeIndex copy = 0;
     if (out != nullptr) {
-      copy = out->append_node(child.rule, child.start, child.end, true);
+      if (!out->append_node(child.rule, child.start, child.end, true, copy)) return false;
       at.last = out->append_cleaned_link(at.copy, copy, at.last);
     }
     track.copied();
     open.push_back({child.link, copy, kNoLink});
   }
+  return true;
 }
 
 }  // namespace quellmoor::parser

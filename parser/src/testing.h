@@ -27,7 +27,7 @@ RuleRun run_at_root(std::string_view text, Step step) {
   Source src(text);
   Context ctx(src.length);
   Match m = step(NodeIndex{0}, ctx, src);
-  return {m, Publisher::clean(ctx.tree)};
+  return {m, *Publisher::clean(ctx.tree)};
 }
 
 inline RuleRun run_rule(Rule rule, std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,30 @@ TEST(ApplyRule, RememberedNodeIsCopiedUnderEveryKeptParent) {
   EXPECT_EQ(raw.first_child(1), 2u);
   EXPECT_EQ(raw.first_child(3), 2u);
 
-  Publisher cleaned = Publisher::clean(raw);
+  Publisher cleaned = *Publisher::clean(raw);
   EXPECT_EQ(print_children(cleaned, 0),
             "(interface 0 2 (digits 0 2)) (structure 0 2 (digits 0 2))");
   EXPECT_NE(cleaned.first_child(1), cleaned.first_child(3));
+}
+
+TEST(Publisher, CleaningIsRefusedWhereTheCopyWouldExceedTheNodeBound) {
+  // The digits are linked under two kept parents: four raw nodes make five cleaned ones.
+  Source src("12");
+  Context ctx(src.length);
+  apply_rule(Rule::interface, ctx, 0, src, 0, apply_digits);
+  apply_rule(Rule::structure, ctx, 0, src, 0, apply_digits);
+  ASSERT_EQ(ctx.tree.node_count(), 4u);
+  for (bool releasing : {false, true}) {
+    for (std::uint32_t max_nodes : {0u, 1u, 4u, 5u}) {
+      std::optional<Publisher> cleaned = releasing ? Publisher::clean_releasing(ctx.tree, max_nodes)
+                                                   : Publisher::clean(ctx.tree, max_nodes);
+      ASSERT_EQ(cleaned.has_value(), max_nodes == 5) << releasing << ' ' << max_nodes;
+      if (cleaned) {
+        EXPECT_EQ(print_children(*cleaned, 0),
+                  "(interface 0 2 (digits 0 2)) (structure 0 2 (digits 0 2))");
+      }
+    }
+  }
 }
 
 Match fail_after_digits(NodeIndex self, Context& ctx, const Source& src, Offset start) {
@@ -96,7 +117,7 @@ TEST(ApplyRule, NestingBeyondTheBoundStopsTheWholeParse) {
     Context ctx(src.length);
     Match m = apply_rule(Rule::integer, ctx, 0, src, 0, nest);
     bool over = applications > kMaxDepth;
-    EXPECT_EQ(ctx.too_deep, over) << applications;
+    EXPECT_EQ(ctx.refused, over) << applications;
     EXPECT_EQ(m.ok, !over) << applications;
     // Once refused, nothing applies any more, not even a remembered success.
     Match again = apply_rule(Rule::integer, ctx, 0, src, src.length / 2, nest);
@@ -128,7 +149,7 @@ TEST(Publisher, CopiesAndMovesKeepEveryNodeAndLink) {
       EXPECT_EQ(got, expected) << i;
     }
   }
-  EXPECT_EQ(Publisher::clean(moved).node_count(), count);
+  EXPECT_EQ(Publisher::clean(moved)->node_count(), count);
 }
 
 // Two cleaned trees are equal when their nodes are, index by index: both are in pre-order with
@@ -172,8 +193,8 @@ TEST(Publisher, CleaningThatReleasesTheRawTreeGivesTheSameTree) {
       if (whole.size() > 100) {
         ASSERT_GT(raw.node_count(), 4u << 17) << "too few runs of nodes";
       }
-      Publisher plain = Publisher::clean(raw);
-      Publisher released = Publisher::clean_releasing(raw);
+      Publisher plain = *Publisher::clean(raw);
+      Publisher released = *Publisher::clean_releasing(raw);
       expect_same_tree(released, plain);
     });
   }

@@ -56,7 +56,8 @@ TEST(Memo, FindsEveryEntryAfterGrowingWhileRemembering) {
       Rule rule = static_cast<Rule>(r);
       Memo::Probe probe = ctx.remembered(rule, pos);
       ASSERT_EQ(probe.node, 0u);
-      NodeIndex node = ctx.begin(rule);
+      NodeIndex node = 0;
+      ASSERT_TRUE(ctx.begin(rule, node));
       ctx.finish(rule, node, pos, Match{true, pos + 1}, probe);
       made.push_back(node);
     }

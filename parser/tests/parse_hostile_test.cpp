@@ -1,17 +1,24 @@
-// Texts built to exhaust the parser: nesting without bound on stacks of every size, and a text too
-// long for 32-bit offsets.
+// Texts built to exhaust the parser: nesting without bound on stacks of every size, stacks whose
+// limit the C library cannot report, and texts too long for 32-bit offsets or indices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine.h"
+#include "grammar.h"
 #include "quellmoor/parser/parse.h"
 
 namespace {
@@ -114,6 +121,69 @@ TEST(ParseHostile, NestingOnTheMainThreadIsBoundedByDepth) {
             "Failed with : (false, 0)\nFailed with : (false, 0)\n");
 }
 
+// While it lives, the process has no free file descriptor, so the C library cannot open
+// /proc/self/maps to report the main thread's stack.
+class OutOfDescriptors {
+ public:
+  OutOfDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit few = saved_;
+    few.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &few);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) open_.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~OutOfDescriptors() {
+    for (int fd : open_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> open_;
+};
+
+TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
+  // The stack's resource limit is changed first, so that nothing learnt before counts. The main
+  // thread's limit, counted down from the top of its stack, is the one the C library reads from
+  // /proc/self/maps; a worker's comes from the thread itself.
+  using quellmoor::parser::kStackReserve;
+  using quellmoor::parser::main_stack_limit;
+  using quellmoor::parser::reported_stack_limit;
+  using quellmoor::parser::stack_floor;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  for (bool on_worker : {false, true}) {
+    // Two limits a page apart: each is learnt afresh, and the main thread's floor follows it.
+    for (rlim_t shrink : {4096, 8192}) {
+      rlimit smaller = saved;
+      smaller.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t{64} << 20) - shrink;
+      ASSERT_EQ(setrlimit(RLIMIT_STACK, &smaller), 0);
+      auto check = [on_worker, shrink, limit = smaller.rlim_cur] {
+        const std::uintptr_t reported = reported_stack_limit();
+        ASSERT_NE(reported, 0u);
+        // Counted down from the top of the main stack, the limit is the C library's; a worker's
+        // stack is not taken for the main one.
+        EXPECT_EQ(main_stack_limit(limit), on_worker ? 0 : reported) << on_worker << ' ' << shrink;
+        std::uintptr_t floor = 0;
+        {
+          OutOfDescriptors none;
+          floor = stack_floor();
+        }
+        EXPECT_EQ(floor, reported + kStackReserve) << on_worker << ' ' << shrink;
+        // Later parses, with descriptors to spare, find the same.
+        EXPECT_EQ(stack_floor(), floor);
+      };
+      if (on_worker) {
+        std::thread(check).join();
+      } else {
+        check();
+      }
+    }
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+}
+
 TEST(ParseHostile, TextsBeyondThirtyTwoBitOffsetsAreRefused) {
   // A valid text followed by zero bytes: an offset that wraps to 32 bits would see only the valid
   // start. The mapping is never written past the first page, and nothing past it is read.
@@ -128,6 +198,50 @@ TEST(ParseHostile, TextsBeyondThirtyTwoBitOffsetsAreRefused) {
     munmap(map, size);
     EXPECT_FALSE(parsed) << size;
     EXPECT_EQ(written, "Failed with : (false, 0)\n") << size;
+  }
+}
+
+TEST(ParseHostile, TreesBeyondTheNodeBoundAreRefused) {
+  // A text under 2^32 bytes can need more than 2^32 nodes or links (an exponent chain makes about
+  // 1.45 nodes per byte); parse_within lowers that bound so that it binds on small texts. A text
+  // that needs one more than the bound allows is refused as a text too long for 32-bit offsets.
+  using quellmoor::parser::Context;
+  using quellmoor::parser::Publisher;
+  using quellmoor::parser::Source;
+  struct Case {
+    std::string text;
+    bool links_bind;  // the raw tree needs more links than nodes (remembered comments)
+  };
+  const std::vector<Case> cases = {
+      {"package a\n", false},
+      {"package a\ninterface I { <** @a: b **> /* c */ attribute UInt8 x // d\n }\n", true},
+      {nested_exponents(200), false},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t nodes = 0;
+    std::uint32_t links = 0;
+    {
+      Source src(c.text);
+      Context ctx(src.length);
+      quellmoor::parser::apply_rule(quellmoor::parser::Rule::Grammar, ctx, 0, src, 0,
+                                    quellmoor::parser::grammar);
+      nodes = ctx.tree.node_count();
+      links = ctx.tree.link_count();
+    }
+    EXPECT_EQ(links > nodes, c.links_bind) << nodes << ' ' << links;
+    const std::uint32_t needed = std::max(nodes, links);
+    testing::internal::CaptureStdout();
+    const std::optional<Publisher> whole = parse(c.text);
+    const std::optional<Publisher> at_bound = quellmoor::parser::parse_within(c.text, needed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(whole.has_value() && at_bound.has_value()) << c.text;
+    EXPECT_EQ(at_bound->node_count(), whole->node_count());
+
+    for (std::uint32_t max_nodes : {needed - 1, needed / 2, 1u}) {
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(quellmoor::parser::parse_within(c.text, max_nodes).has_value()) << max_nodes;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed with : (false, 0)\n");
+    }
   }
 }
 

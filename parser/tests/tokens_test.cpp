@@ -225,7 +225,7 @@ TEST(GrammarApplication, LeavesOutWhatCleaningWouldDrop) {
     }
     EXPECT_EQ(raw_rules, c.raw_rules) << c.text;
     EXPECT_EQ(ctx.memo.size(), c.remembered) << c.text;
-    EXPECT_EQ(print_children(Publisher::clean(ctx.tree), 0), c.tree) << c.text;
+    EXPECT_EQ(print_children(*Publisher::clean(ctx.tree), 0), c.tree) << c.text;
   }
 }
 

@@ -3,6 +3,7 @@ instances by class, a fresh interpreter for what must run before or beside the f
 child interpreters for cases that could crash or hang, each reporting one result."""
 
 import json
+import resource
 import subprocess
 import sys
 import textwrap
@@ -110,12 +111,19 @@ def child_result(*outputs):
     raise AssertionError(f"the child printed no result:\n{b''.join(outputs)[-2000:]!r}")
 
 
-def run_child(code, *args, cwd=None, timeout=900):
+def run_child(code, *args, cwd=None, timeout=900, stack_limit=None):
     """Runs code in a new interpreter, so that a crash fails one test instead of ending the run.
     The child ends with one line "RESULT <json>" on either output; returns that value and what
-    the child wrote to standard output."""
+    the child wrote to standard output. stack_limit: the stack's resource limit in bytes that the
+    child starts with (as `ulimit -s` would set it)."""
+
+    def limit_stack():
+        hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+        resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, hard))
+
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
-                          capture_output=True, cwd=cwd, timeout=timeout)
+                          capture_output=True, cwd=cwd, timeout=timeout,
+                          preexec_fn=None if stack_limit is None else limit_stack)
     assert proc.returncode == 0, (
         f"child ended with {proc.returncode}\n{proc.stderr.decode(errors='replace')[-4000:]}"
     )

@@ -1,5 +1,6 @@
-"""Nesting on small thread stacks: a text nested deeper than the stack can hold is refused as the
-depth bound refuses it, never a crash, and ordinary files still load on the smallest stack.
+"""Nesting on small stacks: a text nested deeper than the stack can hold is refused as the depth
+bound refuses it, never a crash, and ordinary files still load on the smallest stack; so too where
+the C library cannot report the main thread's stack (no /proc, no free descriptor).
 
 Each stack size runs in a child process, so a stack overflow fails one case instead of the run.
 """
@@ -109,3 +110,98 @@ def test_nesting_is_refused_cleanly_on_every_stack(stack):
 
     assert results["ordinary"] == results["ordinary_on_main"]
     assert results["ordinary"][0] == "loaded"
+
+
+# A main stack of 96 KiB holds the interpreter and a parse some 180 exponents deep (60 under the
+# address sanitizer), short of the 245 that the depth bound admits in this shape.
+SMALL_MAIN_STACK = 96 * KIB
+DEEP_ON_SMALL_STACK = 245
+SHALLOW = 40
+
+UNREPORTED_STACK_CHILD = """
+    import ctypes, json, os, sys, threading
+    import quellmoor
+
+    road, worker_stack, ordinary = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    deep, shallow = int(sys.argv[4]), int(sys.argv[5])
+
+    def nested(exponents):
+        return ("package a\\ntypeCollection T {\\n enumeration E { A = +" + "1e" * exponents
+                + "1 }\\n}\\n")
+
+    def outcome(text):
+        try:
+            quellmoor.FidlFile.new_from_string(text)
+            return "loaded"
+        except ValueError as e:
+            return str(e).split(":")[0]
+
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def hide_proc():
+        # A mount namespace of this process's own, with an empty file system over /proc, as a
+        # sandbox gives; a user namespace first where this process may not mount.
+        CLONE_NEWNS, CLONE_NEWUSER, MS_REC, MS_PRIVATE = 0x20000, 0x10000000, 0x4000, 1 << 18
+        uid, gid = os.getuid(), os.getgid()
+        if libc.unshare(CLONE_NEWNS) != 0:
+            if libc.unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0:
+                return False
+            for name, line in [("setgroups", "deny"), ("uid_map", f"0 {uid} 1"),
+                               ("gid_map", f"0 {gid} 1")]:
+                with open(f"/proc/self/{name}", "w") as f:
+                    f.write(line)
+        return (libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) == 0
+                and libc.mount(b"none", b"/proc", b"tmpfs", 0, None) == 0
+                and not os.path.exists("/proc/self/maps"))
+
+    results = {}
+    if road == "no /proc":
+        if not hide_proc():
+            print("RESULT " + json.dumps("cannot hide /proc"), file=sys.stderr, flush=True)
+            sys.exit(0)
+        results["ordinary"] = outcome(ordinary)
+    else:
+        # The first parse finds no descriptor to read the maps file with.
+        held = []
+        try:
+            while True:
+                held.append(os.open("/dev/null", os.O_RDONLY))
+        except OSError:
+            pass
+        results["ordinary"] = outcome(ordinary)
+        for fd in held:
+            os.close(fd)
+    results["shallow"] = outcome(nested(shallow))
+    results["deep"] = outcome(nested(deep))
+
+    def on_worker():
+        results["deep on a worker"] = outcome(nested(deep))
+
+    threading.stack_size(worker_stack)
+    worker = threading.Thread(target=on_worker)
+    worker.start()
+    worker.join()
+    if road == "no /proc":
+        # The sanitizers' leak check reads /proc as the process ends.
+        libc.umount(b"/proc")
+    print("RESULT " + json.dumps(results), file=sys.stderr, flush=True)
+"""
+
+
+@pytest.mark.parametrize("road", ["no /proc", "no free descriptor"])
+def test_main_stack_limit_is_learnt_without_the_c_library(road):
+    # The limit is learnt from the top of the main stack and its resource limit: a text that
+    # would overflow the stack is refused, one the stack holds still parses (an exponent chain is
+    # no integer the model takes), and a worker's stack is known as before.
+    results, stdout = run_child(UNREPORTED_STACK_CHILD, road, 64 * KIB * SCALE, ORDINARY,
+                                DEEP_ON_SMALL_STACK, SHALLOW, timeout=120,
+                                stack_limit=SMALL_MAIN_STACK)
+    if results == "cannot hide /proc":
+        pytest.skip("this process may not make a mount namespace")
+    assert results == {
+        "ordinary": "loaded",
+        "shallow": "Could not convert '+" + "1e" * SHALLOW + "1' to an Integer.",
+        "deep": "Could not parse source string",
+        "deep on a worker": "Could not parse source string",
+    }
+    assert stdout == "Failed with : (false, 0)\n" * 2

@@ -15,10 +15,12 @@
 // (see get_string_view in parse.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,6 +35,9 @@ using NodeIndex = std::uint32_t;
 using Offset = std::uint32_t;
 
 inline constexpr std::uint32_t kNoLink = UINT32_MAX;
+
+// The most nodes a tree holds, and links a raw tree: indices are 32 bits, and kNoLink names none.
+inline constexpr std::uint32_t kMaxNodes = UINT32_MAX;
 
 // The tail of a child chain is not kept in the node: children are only ever appended to nodes that
 // are being built, and whoever builds them keeps the tail (see append_link).
@@ -106,7 +111,8 @@ class Publisher {
   // A tree holding only the root: node 0, rule Grammar, span 0..0, ok.
   Publisher();
 
-  // Appends a childless node and returns its index (the node count before the append).
+  // Appends a childless node and returns its index (the node count before the append). Beyond
+  // kMaxNodes nodes, an internal fault.
   NodeIndex add_node(Rule rule, Offset start, Offset end, bool ok);
   // Appends child to parent's children; walks parent's children to find the end of them. In a
   // cleaned tree a first child must be the node right after its parent.
@@ -130,14 +136,18 @@ class Publisher {
   // The cleaned copy of a raw tree: only successful, non-empty applications under successful,
   // non-empty ancestors, numbered in depth-first pre-order; a node linked under several kept
   // parents is copied once per parent. The raw tree's depth is bounded by the parser, so the walk
-  // cannot run away.
-  static Publisher clean(const Publisher& raw);
+  // cannot run away. Absent where the copy would hold more than max_nodes nodes (a raw node under
+  // many kept parents makes many copies); what was copied is freed.
+  static std::optional<Publisher> clean(const Publisher& raw, std::uint32_t max_nodes = kMaxNodes);
   // The same cleaned copy, made while raw gives back the memory of its nodes and links as soon as
   // the copy has read them for the last time, so that the two trees are not both held whole. raw
-  // is left unreadable but for being destroyed or assigned to. Costs a second walk of the tree.
-  static Publisher clean_releasing(Publisher& raw);
+  // is left unreadable but for being destroyed or assigned to; where the copy is absent, it is
+  // found so before anything is given back, and raw stays whole. Costs a second walk of the tree.
+  static std::optional<Publisher> clean_releasing(Publisher& raw,
+                                                  std::uint32_t max_nodes = kMaxNodes);
   // One step of the cleaning: copies raw node n (when kept) with its subtree under new parent q.
-  static void copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n);
+  // False, with part of the subtree copied, where out comes to hold as many nodes as it may.
+  static bool copy_clean_subtree(const Publisher& raw, Publisher& out, NodeIndex q, NodeIndex n);
 
  private:
   // The parse engine builds the raw tree on its hot path through the unchecked appends below and
@@ -174,11 +184,19 @@ class Publisher {
     const T* data() const { return data_; }
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
-    void push_back(const T& value) {
-      // Growth by half keeps the room unused at the end within a third of the array; large arrays
-      // grow in place, so growing more often costs little.
-      if (size_ == capacity_) reserve(capacity_ < 64 ? 64 : capacity_ + capacity_ / 2);
+    // Appends value; false, appending nothing, where the array holds its limit already. The one
+    // test serves both the limit and growth, which stays out of line, off the engine's hot path.
+    [[nodiscard]] bool push_back(const T& value) {
+      if (size_ >= room_) [[unlikely]] {
+        if (!grow()) return false;
+      }
       data_[size_++] = value;
+      return true;
+    }
+    // The most records push_back lets the array hold.
+    void limit(std::size_t most) {
+      limit_ = most;
+      room_ = std::min(capacity_, limit_);
     }
     // Gives back the memory of records [from, to), which are not read again (see
     // discard_block_range).
@@ -190,11 +208,21 @@ class Publisher {
       data_ = static_cast<T*>(
           grow_block(data_, capacity_ * sizeof(T), count * sizeof(T), size_ * sizeof(T)));
       capacity_ = count;
+      room_ = std::min(capacity_, limit_);
     }
 
    private:
+    [[gnu::noinline]] bool grow() {
+      if (size_ >= limit_) return false;
+      // Growth by half keeps the room unused at the end within a third of the array; large arrays
+      // grow in place, so growing more often costs little.
+      reserve(capacity_ < 64 ? 64 : capacity_ + capacity_ / 2);
+      return true;
+    }
     void copy_from(const Pool& other) {
+      limit_ = other.limit_;
       reserve(other.size_);
+      room_ = std::min(capacity_, limit_);
       if (other.size_ != 0) std::memcpy(data_, other.data_, other.size_ * sizeof(T));
       size_ = other.size_;
     }
@@ -202,29 +230,40 @@ class Publisher {
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
+      room_ = std::exchange(other.room_, 0);
+      limit_ = other.limit_;
     }
     void release() noexcept {
       release_block(data_, capacity_ * sizeof(T));
       data_ = nullptr;
-      size_ = capacity_ = 0;
+      size_ = capacity_ = room_ = 0;
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::size_t room_ = 0;  // what push_back may fill without a further test: capacity or limit
+    std::size_t limit_ = kMaxNodes;
   };
-  // add_node and link_child without the index checks; the node and link counts stay checked.
-  // append_link takes the last link of parent's chain (kNoLink while it has no child) and returns
-  // the new last link; in a cleaned tree the links are the children themselves.
-  NodeIndex append_node(Rule rule, Offset start, Offset end, bool ok);
-  std::uint32_t append_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
+  // add_node and link_child without their checks: false, appending nothing, where the tree holds
+  // its limit of nodes or links already (the engine refuses the text then). append_link takes the
+  // last link of parent's chain (kNoLink while it has no child) and leaves the new last link in
+  // it; in a cleaned tree the links are the children themselves.
+  [[nodiscard]] bool append_node(Rule rule, Offset start, Offset end, bool ok, NodeIndex& index);
+  [[nodiscard]] bool append_link(NodeIndex parent, NodeIndex child, std::uint32_t& last);
   std::uint32_t append_cleaned_link(NodeIndex parent, NodeIndex child, std::uint32_t last);
-  // The empty cleaned tree that a cleaning of raw fills.
-  static Publisher cleaned_copy_of(const Publisher& raw);
+  // Appends beyond max_nodes nodes, or as many links, fail from now on.
+  void limit(std::uint32_t max_nodes) {
+    nodes_.limit(max_nodes);
+    links_.limit(max_nodes);
+  }
+  // The empty cleaned tree, holding at most max_nodes nodes, that a cleaning of raw fills.
+  static Publisher cleaned_copy_of(const Publisher& raw, std::uint32_t max_nodes);
   // The walk of copy_clean_subtree, copying into out unless it is null and reporting to track
-  // every raw node and link it reads and every copy it makes (see publisher.cpp).
+  // every raw node and link it reads and every copy it makes (see publisher.cpp); false where out
+  // holds its limit of nodes before the copy is whole.
   template <class Track>
-  static void walk_kept(const Publisher& raw, Publisher* out, Track& track, NodeIndex q,
+  static bool walk_kept(const Publisher& raw, Publisher* out, Track& track, NodeIndex q,
                         NodeIndex n);
 
   Pool<Node> nodes_;
@@ -232,24 +271,25 @@ class Publisher {
   bool cleaned_ = false;
 };
 
-inline NodeIndex Publisher::append_node(Rule rule, Offset start, Offset end, bool ok) {
-  auto index = static_cast<NodeIndex>(nodes_.size());
-  if (index == UINT32_MAX) internal_fault("parse tree node count exceeds 32 bits");
-  nodes_.push_back(Node{start, end, kNoLink, rule, ok, false});
-  return index;
+inline bool Publisher::append_node(Rule rule, Offset start, Offset end, bool ok, NodeIndex& index) {
+  index = static_cast<NodeIndex>(nodes_.size());
+  return nodes_.push_back(Node{start, end, kNoLink, rule, ok, false});
 }
 
-inline std::uint32_t Publisher::append_link(NodeIndex parent, NodeIndex child, std::uint32_t last) {
-  if (cleaned_) return append_cleaned_link(parent, child, last);
+inline bool Publisher::append_link(NodeIndex parent, NodeIndex child, std::uint32_t& last) {
+  if (cleaned_) {
+    last = append_cleaned_link(parent, child, last);
+    return true;
+  }
   auto link = static_cast<std::uint32_t>(links_.size());
-  if (link == UINT32_MAX) internal_fault("parse tree link count exceeds 32 bits");
-  links_.push_back(ChildLink{child, kNoLink});
+  if (!links_.push_back(ChildLink{child, kNoLink})) return false;
   if (last == kNoLink) {
     nodes_[parent].link = link;
   } else {
     links_[last].next = link;
   }
-  return link;
+  last = link;
+  return true;
 }
 
 inline std::uint32_t Publisher::append_cleaned_link(NodeIndex parent, NodeIndex child,
