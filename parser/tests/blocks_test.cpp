@@ -108,14 +108,21 @@ void grow_in_the_heap_beyond_the_limit() {
 }
 
 TEST(Blocks, AGrowthTheHeapRefusesLeavesTheOldBlockIntact) {
-  if constexpr (kAddressSanitized) {
-    // The sanitizer's allocator ends the process on a refused request instead of returning null.
-    GTEST_SKIP() << "the sanitizer's allocator does not return null";
-  }
-  // In a fresh process, whose heap has no free room that large left by earlier tests.
+  // In a fresh process, whose heap has no free room that large left by earlier tests. The
+  // sanitizer's allocator ends the process on a refused request unless told to return null.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string saved = options != nullptr ? options : "";
+  if constexpr (kAddressSanitized) {
+    ::setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+  }
   EXPECT_EXIT(grow_in_the_heap_beyond_the_limit(), ::testing::ExitedWithCode(0), "");
+  if (options != nullptr) {
+    ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
   GTEST_FLAG_SET(death_test_style, style);
 }
 

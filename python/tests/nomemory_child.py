@@ -8,7 +8,9 @@ until the call returns without a failed allocation (a probe allocated right afte
 succeeds). Then only the N-th allocation fails, for every N below that count (or below the
 config's "points"; "calls" picks calls of the group by label), so the roads that recover after
 one failure run as well. Each outcome must be MemoryError or exactly what the call gives with no
-failure injected, and the object the call read must render as before.
+failure injected (when only one allocation fails, also what this interpreter itself raises in
+that case, learnt first from builtins: interpreter_losses), and the object the call read must
+render as before.
 """
 
 import json
@@ -136,7 +138,7 @@ def interpreter_losses(folder):
     call may give in place of its own, the types whose message may be empty, and the TypeErrors
     that PyOS_FSPath may raise for the path argument of load_fidl_project. (The module's own slots
     say "attempted to fetch exception but none was set" when they would return null with nothing
-    pending, which no interpreter does, so that stays a finding.)"""
+    pending: that is the module's own outcome, learnt from no builtin, so it stays a finding.)"""
     losses = {"any": [], "empty_message": [], "fspath": []}
     probes = [("any", lambda: divmod(1)), ("any", lambda: len(5)),
               ("fspath", lambda: os.fspath(5)), ("fspath", lambda: os.fspath(folder))]
@@ -236,8 +238,8 @@ def count_points(label, call, judge, report):
 def main():
     config = json.loads(sys.argv[1])
     config["losses"] = interpreter_losses(pathlib.Path(config["dir"]))
-    report = {"losses": config["losses"], "calls": 0, "points": 0, "runs": 0, "memory_errors": 0, "lost_by_interpreter": 0,
-              "findings": []}
+    report = {"losses": config["losses"], "calls": 0, "points": 0, "runs": 0, "memory_errors": 0,
+              "lost_by_interpreter": 0, "findings": []}
     for label, call, reads in calls_of(config):
         if "calls" in config and label not in config["calls"]:
             continue
