@@ -33,11 +33,14 @@ rm -rf dist
 "$py" -m pip wheel --no-deps -w dist . -q
 wheel=$(echo dist/quellmoor-*.whl)
 "$py" -m abi3audit --strict --report "$wheel"
-# The licence text travels in the wheel's metadata.
+# The licence text travels in the wheel's metadata, once and as it is.
 "$py" - "$wheel" <<'PY'
 import sys, zipfile
-if not any(name.endswith(".dist-info/licenses/LICENSE") for name in zipfile.ZipFile(sys.argv[1]).namelist()):
-    sys.exit(f"run_tests.sh: {sys.argv[1]} holds no LICENSE in its .dist-info")
+wheel = zipfile.ZipFile(sys.argv[1])
+shipped = [name for name in wheel.namelist() if name.endswith(".dist-info/licenses/LICENSE")]
+with open("LICENSE", "rb") as licence:
+    if [wheel.read(name) for name in shipped] != [licence.read()]:
+        sys.exit(f"run_tests.sh: {sys.argv[1]} does not hold LICENSE in its .dist-info")
 PY
 "$py" -m pip install --force-reinstall --no-deps "$wheel" -q
 # From outside the source tree, so the tests import the installed module.
