@@ -7,8 +7,8 @@ shape a text of --size bytes is written to bench/out/peaks/ and parsed by the C+
 growth of its peak resident set (VmHWM) over the moment the text is in memory.
 
   python3 bench/parser_peaks.py [--size 20000000] [--only SHAPE,...]
-  python3 bench/parser_peaks.py --speed [--python build/venv/bin/python]   # parse MB/s, and
-                                                 # new_from_string MB/s with --python
+  python3 bench/parser_peaks.py --speed [--python build/bench-venv/bin/python]   # parse MB/s, and
+                                                       # new_from_string MB/s with --python
   python3 bench/parser_peaks.py --digest OUT     # cleaned-tree digests of corpus, seeds and shapes
   python3 bench/parser_peaks.py --digest OUT --probe OLD_PROBE   # the same with another build
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests through CTest, then the Python tests against the installed
-# package, which this script builds as an abi3 wheel, checks and installs first.
+# package, which this script builds as an abi3 wheel, checks and installs first; then the same
+# wheel's Python tests under every other CPython 3.8 or later found on this machine, and the source
+# package: that it holds every tracked file, builds, installs and loads the example project.
 #
-# Everything Python-side happens in a virtual environment of the project's own (build/venv), so the
-# interpreter that runs this script, a distribution's "externally managed" one included, is never
-# installed into. PYTHON names the interpreter that makes it (default: python3 on PATH).
+# Everything Python-side happens in virtual environments of the project's own (build/venv, and
+# build/venvs/ for the other interpreters and the source package), so no interpreter, a
+# distribution's "externally managed" one included, is ever installed into. PYTHON names the
+# interpreter that makes build/venv (default: python3 on PATH). Needs a git checkout: the source
+# package is compared with the files git tracks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +31,44 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 rm -rf dist
 "$py" -m pip wheel --no-deps -w dist . -q
-"$py" -m abi3audit --strict --report dist/quellmoor-*.whl
-"$py" -m pip install --force-reinstall --no-deps dist/quellmoor-*.whl -q
+wheel=$(echo dist/quellmoor-*.whl)
+"$py" -m abi3audit --strict --report "$wheel"
+# The licence text travels in the wheel's metadata, once and as it is.
+"$py" - "$wheel" <<'PY'
+import sys, zipfile
+wheel = zipfile.ZipFile(sys.argv[1])
+shipped = [name for name in wheel.namelist() if name.endswith(".dist-info/licenses/LICENSE")]
+with open("LICENSE", "rb") as licence:
+    if [wheel.read(name) for name in shipped] != [licence.read()]:
+        sys.exit(f"run_tests.sh: {sys.argv[1]} does not hold LICENSE in its .dist-info")
+PY
+"$py" -m pip install --force-reinstall --no-deps "$wheel" -q
 # From outside the source tree, so the tests import the installed module.
 (cd python/tests && "../../$py" -m pytest -q -p no:cacheprovider .)
+
+# The same wheel under the other interpreters, all at once, each in its own environment.
+bash tools/other_pythons.sh "$py" "$wheel"
+
+# The source package: exactly the tracked files but those pyproject.toml leaves out on purpose,
+# besides the metadata the backend writes.
+sdist=$("$py" -c 'import sys; from scikit_build_core.build import build_sdist
+print(build_sdist(sys.argv[1]))' dist | tail -n 1)
+tar -tzf "dist/$sdist" | sed 's|^[^/]*/||' | grep -vx -e PKG-INFO -e '' | sort >build/sdist-files.txt
+git ls-files | grep -v '^\.ci/' | sort >build/sdist-expected.txt
+if ! diff -u --label 'tracked files' --label "$sdist" build/sdist-expected.txt build/sdist-files.txt
+then
+  echo "run_tests.sh: $sdist does not hold exactly the tracked files" >&2
+  exit 1
+fi
+# Installed as a user would, through pip's own isolated build, into a fresh environment; it must
+# load the example project as the wheel does.
+sdist_venv=build/venvs/sdist
+"${PYTHON:-python3}" -m venv --clear "$sdist_venv"
+"$sdist_venv/bin/python" -m pip install -q --disable-pip-version-check "dist/$sdist"
+"$sdist_venv/bin/python" examples/show.py >build/sdist-show.txt
+"$py" examples/show.py >build/wheel-show.txt
+diff -u build/wheel-show.txt build/sdist-show.txt
+shown=$(grep -c '^== ' build/sdist-show.txt || true)
+[ "$shown" -eq "$(find examples/project -name '*.fidl' | wc -l)" ] ||
+  { echo "run_tests.sh: the installed source package showed $shown files" >&2; exit 1; }
+echo "source package $sdist: $(wc -l <build/sdist-files.txt) files, as tracked; installs and loads"

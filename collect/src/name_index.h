@@ -75,7 +75,8 @@ SipKey process_sip_key() noexcept;
 
 // Zero-filled memory for an index's slots, and its release. Large tables come straight from the
 // system in huge pages: their probes land anywhere, and with small pages each would also miss
-// the address translation cache. Throws std::bad_alloc when memory runs out.
+// the address translation cache. Throws std::bad_alloc when memory runs out, or when a test makes
+// this allocation fail (quellmoor/parser/failing_allocations.h).
 void* allocate_slots(std::size_t bytes);
 void release_slots(void* slots, std::size_t bytes) noexcept;
 

@@ -300,6 +300,13 @@ std::string growing_memo_text() {
   return text + "  }\n}\n";
 }
 
+// An enumeration long enough for the name index of its list, whose table grows three times.
+std::string long_list_text() {
+  std::string text = "package org.example.long\ntypeCollection Long {\n  enumeration Values {\n";
+  for (int i = 0; i < 300; ++i) text += "    V" + std::to_string(i) + "\n";
+  return text + "  }\n}\n";
+}
+
 // The arena of the model of `text`: what it reserved.
 std::size_t model_arena_reserved(const std::string& text) {
   std::optional<parser::Publisher> tree = parser::parse(text);
@@ -328,6 +335,7 @@ TEST(AllocationFailureSweep, EveryAllocationOfASmallLoadFailsInTurn) {
            sweep("a text that does not parse", [&] { return load(broken); }),
            sweep("long strings", [] { return load(long_strings_text()); }),
            sweep("a memo that grows", [] { return load(growing_memo_text()); }),
+           sweep("a list with a name index", [] { return load(long_list_text()); }),
        }) {
     EXPECT_GT(counts.points, 0u);
     EXPECT_GT(counts.failed_runs, 0u);

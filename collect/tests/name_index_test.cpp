@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "hand_tree.h"
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
+#include "quellmoor/parser/failing_allocations.h"
 
 namespace quellmoor::collect {
 namespace {
@@ -95,6 +97,37 @@ TEST(NameIndex, FindsEveryNameThroughGrowthWhateverTheHash) {
   check_index<detail::KeyedNameHash>();
   check_index<ConstantHash>();
   check_index<TagOnlyHash>();
+}
+
+// Running out of memory as the table grows, first from nothing, then from full tables of two
+// sizes: the insert throws, and the index holds what it held, at the same positions, and goes on
+// growing once memory is there again.
+TEST(NameIndex, AFailedGrowthLeavesTheIndexWhole) {
+  namespace failing = parser::testing;
+  for (const std::uint32_t held : {0u, 64u, 128u}) {
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i <= held; ++i) names.push_back("n" + std::to_string(i));
+    const auto name_at = [&](std::uint32_t i) { return std::string_view(names[i]); };
+    NameIndex<> index;
+    for (std::uint32_t i = 0; i < held; ++i) {
+      ASSERT_EQ(index.find_or_add(names[i], index.hash(names[i]), i, name_at), std::nullopt);
+    }
+    const std::string& next = names[held];
+    failing::fail_allocation(1);
+    EXPECT_THROW(index.find_or_add(next, index.hash(next), held, name_at), std::bad_alloc) << held;
+    EXPECT_TRUE(failing::allocation_failed()) << held;
+    failing::fail_allocation(0);
+    EXPECT_EQ(index.size(), held);
+    for (std::uint32_t i = 0; i < held; ++i) {
+      EXPECT_EQ(index.find_or_add(names[i], index.hash(names[i]), 99999, name_at),
+                std::optional<std::uint32_t>(i))
+          << held << ": " << names[i];
+    }
+    EXPECT_EQ(index.find_or_add(next, index.hash(next), held, name_at), std::nullopt) << held;
+    EXPECT_EQ(index.find_or_add(next, index.hash(next), 99999, name_at),
+              std::optional<std::uint32_t>(held))
+        << held;
+  }
 }
 
 // A list of enumerators long enough for its index, all hashing alike: each clash is found and

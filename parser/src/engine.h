@@ -1,13 +1,16 @@
-// The memoising rule application: the state of one parse and the one way a rule is applied.
+// The memoising rule application: the state of one parse and how a rule is applied.
 //
-// Every grammar rule is a body with the signature of Body and runs only through apply_rule, which
-// records the application as a node of the raw tree, links it under the caller's node and remembers
-// the outcome per (rule, position), so that no body runs twice at one position:
+// Every grammar rule is a body with the signature of Body and runs only through apply_rule or
+// apply_unremembered_rule, which record the application as a node of the raw tree and link it
+// under the caller's node. apply_rule also remembers the outcome per (rule, position), so that the
+// body of a remembered rule runs at most once at one position:
 //
-//   Match m = apply_rule(Rule::type_ref, ctx, self, src, at, type_ref);
+//   Match m = apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
 //
-// A rule that is never asked for twice at one position goes through apply_unremembered_rule, which
-// does the same without remembering.
+// apply_unremembered_rule remembers nothing: its body runs each time the rule is asked for, and a
+// second application at one position makes a node of its own with an equal subtree. The grammar
+// remembers only the rules it asks for again at one position (grammar.h, remembered()), and the
+// whole text; every other rule goes through apply_unremembered_rule.
 //
 // A body never touches the tree or the memo itself.
 #pragma once

@@ -8,8 +8,8 @@
 //     return Seq(self, ctx, src, start).text("major").sp().apply(Rule::digits).tail().done();
 //   }
 //
-// Every rule named in a definition is applied through apply_rule under the body's own node; the
-// builder never touches the tree itself.
+// Every rule named in a definition is applied through apply_grammar_rule (below) under the body's
+// own node; the builder never touches the tree itself.
 #pragma once
 
 #include <initializer_list>
@@ -142,11 +142,13 @@ bool cannot_begin(Rule rule, const Source& src, Offset pos);
 // remembered: the cleaned tree is the same. A chain of exponents makes one empty sign per "e".
 bool matches_empty(Rule rule, const Source& src, Offset pos);
 
-// Whether the grammar keeps the outcome of rule in the memo. Only three rules are asked for again
+// Whether the grammar keeps the outcome of rule in the memo: four rules. Three are asked for again
 // at one position: the comment rules, by every pass of a whitespace class (and one class often
 // stops where the next begins), and annotation_block, by every alternative of a choice of
-// declarations, each of which begins with one. Any other rule is applied at a position by one
-// application of its caller only: the alternatives of a choice are distinct rules, a repetition
+// declarations, each of which begins with one. The fourth, Grammar, is applied once, at the start
+// of the text, by parse() through apply_rule, which remembers it; it is listed so that this names
+// every rule the memo holds. Any other rule is applied at a position by one application of its
+// caller only: the alternatives of a choice are distinct rules, a repetition
 // moves on after each match, and the one rule that nests without bound, integer through exponent,
 // is applied once per level. Remembering them would cost a slot each and save nothing. Where a text
 // makes the grammar apply one twice at a position all the same (sign and digits, when integer

@@ -3,12 +3,17 @@
 #include "quellmoor/parser/blocks.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
+#include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/failing_allocations.h"
 
 namespace quellmoor::parser {
@@ -51,25 +56,75 @@ TEST(Blocks, GrowthKeepsTheUsedBytes) {
   }
 }
 
+// The system refusing each road of growth, with no test asking for it: a mapping far beyond any
+// address space, from the heap and from a mapping, and one whose rounding to whole pages would
+// wrap.
 TEST(Blocks, AFailedGrowthLeavesTheOldBlockIntact) {
-  for (const Growth g : kGrowths) {
-    void* block = allocate_uninitialized_block(g.from);
-    std::memset(block, 'a', g.from);
-    testing::fail_allocation(1);
-    EXPECT_THROW(grow_block(block, g.from, g.to, g.from), std::bad_alloc) << g.from;
-    EXPECT_TRUE(testing::allocation_failed());
-    EXPECT_TRUE(holds(block, g.from, 'a')) << g.from << " -> " << g.to;
-    // Released with its old size: under AddressSanitizer a block that moved or changed size is
-    // caught here.
-    release_block(block, g.from);
+  for (const std::size_t from : {64 * kKiB, 2 * kMiB}) {
+    for (const std::size_t to : {std::size_t{1} << 60, static_cast<std::size_t>(-1)}) {
+      void* block = allocate_uninitialized_block(from);
+      std::memset(block, 'a', from);
+      EXPECT_THROW(grow_block(block, from, to, from), std::bad_alloc) << from << " -> " << to;
+      EXPECT_TRUE(holds(block, from, 'a')) << from << " -> " << to;
+      // Released with its old size: under AddressSanitizer a block that moved or changed size is
+      // caught here.
+      release_block(block, from);
+    }
   }
-  // The system refusing a growth far beyond any memory, without a test asking for it.
-  void* block = allocate_uninitialized_block(2 * kMiB);
-  std::memset(block, 'a', 2 * kMiB);
-  EXPECT_THROW(grow_block(block, 2 * kMiB, std::size_t{1} << 60, 2 * kMiB), std::bad_alloc);
-  EXPECT_THROW(grow_block(block, 2 * kMiB, static_cast<std::size_t>(-1), 2 * kMiB), std::bad_alloc);
-  EXPECT_TRUE(holds(block, 2 * kMiB, 'a'));
-  release_block(block, 2 * kMiB);
+}
+
+// The address space this process has mapped, in bytes.
+rlim_t mapped_bytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<rlim_t>(pages) * 4096;
+}
+
+// A growth within the heap that the system refuses: realloc finds no room under an address-space
+// limit and must leave the old block as it was.
+void grow_in_the_heap_beyond_the_limit() {
+  constexpr std::size_t kFrom = 100;
+  constexpr std::size_t kTo = 1000 * kKiB;
+  void* block = allocate_uninitialized_block(kFrom);
+  std::memset(block, 'a', kFrom);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) std::exit(10);
+  const rlimit tight{mapped_bytes() + 64 * kKiB, limit.rlim_max};
+  if (setrlimit(RLIMIT_AS, &tight) != 0) std::exit(11);
+  bool refused = false;
+  try {
+    block = grow_block(block, kFrom, kTo, kFrom);
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(12);
+  if (!refused) std::exit(13);
+  if (!holds(block, kFrom, 'a')) std::exit(14);
+  release_block(block, kFrom);
+  std::exit(0);
+}
+
+TEST(Blocks, AGrowthTheHeapRefusesLeavesTheOldBlockIntact) {
+  // In a fresh process, whose heap has no free room that large left by earlier tests. The
+  // sanitizer's allocator ends the process on a refused request unless told to return null.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string saved = options != nullptr ? options : "";
+  if constexpr (kAddressSanitized) {
+    ::setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+  }
+  EXPECT_EXIT(grow_in_the_heap_beyond_the_limit(), ::testing::ExitedWithCode(0), "");
+  if (options != nullptr) {
+    ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Blocks, DiscardingGivesBackOnlyWholePagesOfAMappedBlock) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -316,7 +317,12 @@ CorpusTable read_corpus_table() {
 TEST(Corpus, EveryRealFileGivesItsPinnedParseOutcome) {
   const CorpusTable table = read_corpus_table();
   ASSERT_FALSE(table.outcomes.empty());
-  if (!std::filesystem::is_directory(table.dir)) GTEST_SKIP() << "no corpus at " << table.dir;
+  if (!std::filesystem::is_directory(table.dir)) {
+    // CI lays the corpus beside the project: missing there, it would let every change pass.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "no corpus at " << table.dir << " (CI is set)";
+    GTEST_SKIP() << "no corpus at " << table.dir;
+  }
   std::vector<std::string> unpinned;
   std::set<std::string> seen;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(table.dir)) {

@@ -8,10 +8,13 @@ until the call returns without a failed allocation (a probe allocated right afte
 succeeds). Then only the N-th allocation fails, for every N below that count (or below the
 config's "points"; "calls" picks calls of the group by label), so the roads that recover after
 one failure run as well. Each outcome must be MemoryError or exactly what the call gives with no
-failure injected, and the object the call read must render as before.
+failure injected (when only one allocation fails, also what this interpreter itself raises in
+that case, learnt first from builtins: interpreter_losses), and the object the call read must
+render as before.
 """
 
 import json
+import os
 import pathlib
 import sys
 
@@ -22,14 +25,6 @@ import quellmoor
 CLASS_NAMES = [name for name in quellmoor.__all__ if isinstance(getattr(quellmoor, name), type)]
 # No call of the fixture comes near this; reaching it means the sweep would never end.
 MAX_POINTS = 200_000
-# What the interpreter itself raises when one allocation fails while it raises an exception and
-# the exception is lost (int("x") and len(5) give it too). The module's own slots say "attempted
-# to fetch exception but none was set" when they would return null with nothing pending.
-LOST_BY_INTERPRETER = ["raises", "SystemError", "error return without exception set", None]
-# PyOS_FSPath turns a failed look-up of __fspath__ into this TypeError; os.fspath(path) gives the
-# same under the same failure.
-FSPATH_LOST = ["raises", "TypeError",
-               "argument 'dir': expected str, bytes or os.PathLike object, not PosixPath", None]
 
 
 def render(value):
@@ -134,6 +129,58 @@ def calls_of(config):
     return calls
 
 
+def interpreter_losses(folder):
+    """What the interpreter itself makes of an error it raises while one allocation fails, learnt
+    from builtins that raise errors of the kinds the module's calls raise, since it differs between
+    versions: some raise SystemError "error return without exception set" when the exception is
+    lost, some raise the error's type with an empty message when its message cannot be made, and
+    PyOS_FSPath turns a failed look-up of __fspath__ into a TypeError. Returns the outcomes any
+    call may give in place of its own, the types whose message may be empty, and the TypeErrors
+    that PyOS_FSPath may raise for the path argument of load_fidl_project. (The module's own slots
+    say "attempted to fetch exception but none was set" when they would return null with nothing
+    pending: that is the module's own outcome, learnt from no builtin, so it stays a finding.)"""
+    losses = {"any": [], "empty_message": [], "fspath": []}
+    probes = [("any", lambda: divmod(1)), ("any", lambda: len(5)),
+              ("fspath", lambda: os.fspath(5)), ("fspath", lambda: os.fspath(folder))]
+    for kind, probe in probes:
+        clean = render(outcome_of(probe))
+        for n in range(allocations_of(probe)):
+            got = render(attempt(probe, n, n + 1)[0])
+            if got == clean or got[:2] == ["raises", "MemoryError"]:
+                continue
+            if kind == "fspath" and got[:2] == ["raises", "TypeError"]:
+                found, into = got[2], "fspath"
+            elif got == ["raises", clean[1], "", None] and clean[0] == "raises":
+                found, into = clean[1], "empty_message"
+            else:
+                found, into = got, "any"
+            if found not in losses[into]:
+                losses[into].append(found)
+    return losses
+
+
+def allocations_of(call):
+    """How many allocations the call makes: the first N from which failing every allocation no
+    longer reaches it."""
+    n = 0
+    while attempt(call, n, 0)[1] and n < MAX_POINTS:
+        n += 1
+    return n
+
+
+def lost_by_interpreter(label, got, expected, losses):
+    """Whether got is what the interpreter itself gives for the call's outcome, expected, when one
+    allocation fails (interpreter_losses)."""
+    if got in losses["any"]:
+        return True
+    if (expected[0] == "raises" and expected[1] in losses["empty_message"]
+            and got == ["raises", expected[1], "", None]):
+        return True
+    # The module names the argument in front of what PyOS_FSPath raised.
+    return label.startswith("load_fidl_project(") and got in [
+        ["raises", "TypeError", f"argument 'dir': {message}", None] for message in losses["fspath"]]
+
+
 def outcome_of(call):
     try:
         return call()
@@ -151,7 +198,7 @@ def sweep(label, call, reads, config, report):
         got = render(outcome)
         if isinstance(outcome, MemoryError):
             report["memory_errors"] += 1
-        elif mode == "only" and got in (LOST_BY_INTERPRETER, FSPATH_LOST):
+        elif mode == "only" and lost_by_interpreter(label, got, expected, config["losses"]):
             report["lost_by_interpreter"] += 1
         elif got != expected:
             report["findings"].append({"call": label, "mode": mode, "n": n, "got": got,
@@ -190,8 +237,9 @@ def count_points(label, call, judge, report):
 
 def main():
     config = json.loads(sys.argv[1])
-    report = {"calls": 0, "points": 0, "runs": 0, "memory_errors": 0, "lost_by_interpreter": 0,
-              "findings": []}
+    config["losses"] = interpreter_losses(pathlib.Path(config["dir"]))
+    report = {"losses": config["losses"], "calls": 0, "points": 0, "runs": 0, "memory_errors": 0,
+              "lost_by_interpreter": 0, "findings": []}
     for label, call, reads in calls_of(config):
         if "calls" in config and label not in config["calls"]:
             continue

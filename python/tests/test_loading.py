@@ -210,6 +210,9 @@ def test_project_names_that_are_not_utf8(tmp_path, given, files):
 def test_real_corpus_gives_the_pinned_outcomes(capfd):
     directory, pinned = pin_corpus.read_table()
     if not directory.is_dir():
+        # CI lays the corpus beside the project: missing there, it would let every change pass.
+        if os.environ.get("CI"):
+            pytest.fail(f"no corpus at {directory} (CI is set)")
         pytest.skip(f"no corpus at {directory}")
     changed = pin_corpus.differences(pinned, pin_corpus.outcomes(directory))
     capfd.readouterr()

@@ -6,11 +6,12 @@
 //   bool hit = testing::allocation_failed();
 //   testing::fail_allocation(0);           // none fails
 //
-// The allocations counted are the blocks (blocks.h), the chunks an arena takes, cached or new, and,
-// in a test program that replaces operator new with one that asks here, everything that comes
-// from the heap. The check is always compiled in: it is one load and a branch never taken, on
-// calls that each take a block or chunk from the system, so the code under test is the code that
-// ships. The counter is a plain global: only one thread may allocate while a failure is armed.
+// The allocations counted are the blocks (blocks.h), the chunks an arena takes, cached or new, the
+// tables of a name index and, in a test program that replaces operator new with one that asks
+// here, everything that comes from the heap. The check is always compiled in: it is one load and a
+// branch never taken, on calls that each take a block or chunk from the system, so the code under
+// test is the code that ships. The counter is a plain global: only one thread may allocate while a
+// failure is armed.
 #pragma once
 
 #include <cstdint>
