@@ -5,6 +5,7 @@ the C library cannot report the main thread's stack (no /proc, no free descripto
 Each stack size runs in a child process, so a stack overflow fails one case instead of the run.
 """
 
+import functools
 import json
 import os
 
@@ -113,8 +114,10 @@ def test_nesting_is_refused_cleanly_on_every_stack(stack):
 
 
 # A main stack of 96 KiB holds the interpreter and a parse some 180 exponents deep (60 under the
-# address sanitizer), short of the 245 that the depth bound admits in this shape.
-SMALL_MAIN_STACK = 96 * KIB
+# address sanitizer), short of the 245 that the depth bound admits in this shape. Older
+# interpreters need more of it themselves (3.8 does not start on 96 KiB); they get the next size
+# they run on, still short of 245.
+SMALL_MAIN_STACKS = [96 * KIB, 104 * KIB, 112 * KIB]
 DEEP_ON_SMALL_STACK = 245
 SHALLOW = 40
 
@@ -155,6 +158,12 @@ UNREPORTED_STACK_CHILD = """
                 and not os.path.exists("/proc/self/maps"))
 
     results = {}
+    if road == "probe":
+        # What the interpreter itself needs of the stack for the rest: nothing deep, no hiding.
+        results["ordinary"] = outcome(ordinary)
+        results["shallow"] = outcome(nested(shallow))
+        print("RESULT " + json.dumps(results), file=sys.stderr, flush=True)
+        sys.exit(0)
     if road == "no /proc":
         if not hide_proc():
             print("RESULT " + json.dumps("cannot hide /proc"), file=sys.stderr, flush=True)
@@ -188,6 +197,20 @@ UNREPORTED_STACK_CHILD = """
 """
 
 
+@functools.lru_cache(maxsize=None)
+def smallest_main_stack():
+    """The first of SMALL_MAIN_STACKS on which the child, but for its deep texts, runs with 8 KiB
+    to spare."""
+    for size in SMALL_MAIN_STACKS:
+        try:
+            run_child(UNREPORTED_STACK_CHILD, "probe", 64 * KIB * SCALE, ORDINARY,
+                      DEEP_ON_SMALL_STACK, SHALLOW, timeout=120, stack_limit=size - 8 * KIB)
+        except AssertionError:
+            continue
+        return size
+    pytest.fail(f"this interpreter runs on none of the main stacks {SMALL_MAIN_STACKS}")
+
+
 @pytest.mark.parametrize("road", ["no /proc", "no free descriptor"])
 def test_main_stack_limit_is_learnt_without_the_c_library(road):
     # The limit is learnt from the top of the main stack and its resource limit: a text that
@@ -195,7 +218,7 @@ def test_main_stack_limit_is_learnt_without_the_c_library(road):
     # no integer the model takes), and a worker's stack is known as before.
     results, stdout = run_child(UNREPORTED_STACK_CHILD, road, 64 * KIB * SCALE, ORDINARY,
                                 DEEP_ON_SMALL_STACK, SHALLOW, timeout=120,
-                                stack_limit=SMALL_MAIN_STACK)
+                                stack_limit=smallest_main_stack())
     if results == "cannot hide /proc":
         pytest.skip("this process may not make a mount namespace")
     assert results == {
