@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "address_space.h"
 #include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/failing_allocations.h"
 
@@ -73,16 +74,7 @@ TEST(Blocks, AFailedGrowthLeavesTheOldBlockIntact) {
   }
 }
 
-// The address space this process has mapped, in bytes.
-rlim_t mapped_bytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (statm != nullptr) {
-    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return static_cast<rlim_t>(pages) * 4096;
-}
+using testing::mapped_bytes;
 
 // A growth within the heap that the system refuses: realloc finds no room under an address-space
 // limit and must leave the old block as it was.

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "address_space.h"
 #include "engine.h"
 
 namespace quellmoor::parser {
@@ -71,16 +72,7 @@ TEST(Memo, FindsEveryEntryAfterGrowingWhileRemembering) {
   }
 }
 
-// The address space this process has mapped, in bytes.
-rlim_t mapped_bytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (statm != nullptr) {
-    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return static_cast<rlim_t>(pages) * 4096;
-}
+using testing::mapped_bytes;
 
 // Fills a table at one position per rule until it grows, with growth refused by an address-space
 // limit: the table must stay as it was, usable, and grow once memory is there again. Before, a

@@ -3,6 +3,7 @@ instances by class, a fresh interpreter for what must run before or beside the f
 child interpreters for cases that could crash or hang, each reporting one result."""
 
 import json
+import os
 import resource
 import subprocess
 import sys
@@ -128,3 +129,21 @@ def run_child(code, *args, cwd=None, timeout=900, stack_limit=None):
         f"child ended with {proc.returncode}\n{proc.stderr.decode(errors='replace')[-4000:]}"
     )
     return child_result(proc.stdout, proc.stderr), proc.stdout.decode(errors="replace")
+
+
+def make_deep_tree(root, levels, name):
+    """root/name/name/.../name/deep.fidl, made relative to each level's descriptor, as no path
+    could reach it; the path of the file."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(levels):
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        made = os.open("deep.fidl", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+        os.write(made, b"package deep\n")
+        os.close(made)
+    finally:
+        os.close(fd)
+    return os.path.join(str(root), *[name] * levels, "deep.fidl")

@@ -17,7 +17,7 @@ import time
 import pytest
 
 import quellmoor
-from conftest import child_result
+from conftest import child_result, make_deep_tree
 
 SANITIZED = bool(os.environ.get("QUELLMOOR_SANITIZED"))
 GIB = 1 << 30
@@ -253,28 +253,9 @@ def test_a_stream_reads_like_the_file_it_carries(tmp_path):
 # --- paths beyond the path limit -----------------------------------------------------------------
 
 
-def make_deep_tree(root, levels, name_length):
-    """root/n/n/.../n/deep.fidl, made relative to each level's descriptor as no path could reach
-    it; the path of the file."""
-    name = "n" * name_length
-    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for _ in range(levels):
-            os.mkdir(name, dir_fd=fd)
-            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
-        made = os.open("deep.fidl", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
-        os.write(made, b"package deep\n")
-        os.close(made)
-    finally:
-        os.close(fd)
-    return os.path.join(str(root), *[name] * levels, "deep.fidl")
-
-
 def test_a_file_beyond_the_path_limit_fails_loudly(tmp_path):
     (tmp_path / "top.fidl").write_text("package top\n")
-    deep = make_deep_tree(tmp_path, 20, 250)
+    deep = make_deep_tree(tmp_path, 20, "n" * 250)
     assert len(os.fsencode(deep)) > os.pathconf("/", "PC_PATH_MAX")
     # Found (it once went missing without a word), it cannot be opened by its path.
     with pytest.raises(ValueError) as info:
@@ -285,5 +266,5 @@ def test_a_file_beyond_the_path_limit_fails_loudly(tmp_path):
     # Within the limit the same shape loads.
     shallow = tmp_path / "shallow"
     shallow.mkdir()
-    make_deep_tree(shallow, 3, 250)
+    make_deep_tree(shallow, 3, "n" * 250)
     assert [f.package.path for f in quellmoor.load_fidl_project(str(shallow))] == [["deep"]]

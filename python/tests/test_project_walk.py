@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from conftest import run_child
+from conftest import make_deep_tree, run_child
 from test_hostile_reads import SANITIZED, load_in_child
 
 DEPTHS = (1500, 2500)
@@ -45,28 +45,11 @@ DEPTH_CHILD = """
 """
 
 
-def make_chain(root, levels):
-    """root/d/d/.../d/x.fidl, made relative to each level's descriptor; the path of the file."""
-    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for _ in range(levels):
-            os.mkdir("d", dir_fd=fd)
-            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
-        made = os.open("x.fidl", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
-        os.write(made, b"package deep\n")
-        os.close(made)
-    finally:
-        os.close(fd)
-    return os.path.join(str(root), *["d"] * levels, "x.fidl")
-
-
 @pytest.fixture(scope="module")
 def deep_trees(tmp_path_factory):
     roots = [tmp_path_factory.mktemp(f"deep{levels}_", numbered=False) for levels in DEPTHS]
     try:
-        yield [(root, len(os.fsencode(make_chain(root, levels))))
+        yield [(root, len(os.fsencode(make_deep_tree(root, levels, "d"))))
                for root, levels in zip(roots, DEPTHS)]
     finally:
         # shutil.rmtree, which pytest's own clean-up takes, recurses once per level, past the
