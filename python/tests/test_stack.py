@@ -116,8 +116,8 @@ def test_nesting_is_refused_cleanly_on_every_stack(stack):
 # A main stack of 96 KiB holds the interpreter and a parse some 180 exponents deep (60 under the
 # address sanitizer), short of the 245 that the depth bound admits in this shape. Older
 # interpreters need more of it themselves (3.8 does not start on 96 KiB); they get the next size
-# they run on, still short of 245.
-SMALL_MAIN_STACKS = [96 * KIB, 104 * KIB, 112 * KIB]
+# they run on, up to 116 KiB, still short of 245 (with 124 KiB the deepest text fits).
+SMALL_MAIN_STACKS = [96 * KIB, 104 * KIB, 112 * KIB, 116 * KIB]
 DEEP_ON_SMALL_STACK = 245
 SHALLOW = 40
 
@@ -208,7 +208,9 @@ def smallest_main_stack():
         except AssertionError:
             continue
         return size
-    pytest.fail(f"this interpreter runs on none of the main stacks {SMALL_MAIN_STACKS}")
+    # On a larger stack the deepest text the bound admits fits: there is nothing to refuse.
+    pytest.skip(f"this interpreter needs more of the main stack itself than {SMALL_MAIN_STACKS[-1]}"
+                " bytes less 8 KiB")
 
 
 @pytest.mark.parametrize("road", ["no /proc", "no free descriptor"])
