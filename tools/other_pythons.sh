@@ -9,6 +9,10 @@ default=$1
 wheel=$(realpath "$2")
 root=build/venvs
 mkdir -p "$root"
+# The tests' temporary trees (deep ones, link graphs) stay out of the project, whose source
+# package is built from its directory later.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quellmoor-pythons.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 
 candidates=("${PYENV_ROOT:-$HOME/.pyenv}"/versions/*/bin/python3 /usr/bin/python3 /usr/bin/python3.* \
   /usr/local/bin/python3 /usr/local/bin/python3.*)
@@ -54,7 +58,7 @@ run_one() {  # VERSION PATH: venv, wheel, tests; the output goes to its log
   "$env/bin/python" -m pip install -q --disable-pip-version-check pytest
   "$env/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
   cd python/tests
-  "../../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../../$env/tmp" .
+  "../../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$scratch/cpython-$1" .
 }
 
 declare -A pids
