@@ -77,7 +77,7 @@ thread_local ChunkCache chunk_cache;
 // earlier arenas of the thread left in it.
 void* take_chunk(std::size_t bytes) {
   if (bytes == kSmallChunk && chunk_cache.head != nullptr) {
-    if (parser::testing::allocation_fails()) throw std::bad_alloc();
+    parser::testing::refuse_if_asked();
     FreeChunk* chunk = chunk_cache.head;
     poison(chunk, false);
     chunk_cache.head = chunk->next;

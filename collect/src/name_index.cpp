@@ -48,8 +48,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace
 
 void* allocate_slots(std::size_t bytes) {
-  // A failure asked for by a test stands for the system's refusal.
-  if (parser::testing::allocation_fails()) throw std::bad_alloc();
+  parser::testing::refuse_if_asked();
   if (bytes < kHugePage) {
     void* small = std::calloc(bytes, 1);
     if (small == nullptr) throw std::bad_alloc();

@@ -134,11 +134,6 @@ class BlockCache {
 
 thread_local BlockCache block_cache;
 
-// A failure asked for by a test stands for the system's refusal at the same point.
-void refuse_if_asked() {
-  if (testing::allocation_fails()) throw std::bad_alloc();
-}
-
 void* checked(void* block) {
   if (block == nullptr || block == MAP_FAILED) throw std::bad_alloc();
   return block;
@@ -156,7 +151,7 @@ void* map(std::size_t bytes) {
 }  // namespace
 
 void* allocate_block(std::size_t bytes) {
-  refuse_if_asked();
+  testing::refuse_if_asked();
   if (mapped(bytes)) return map(bytes);
   if (bytes >= kCachedFrom) {
     if (void* block = block_cache.take(bytes)) return std::memset(block, 0, bytes);
@@ -165,7 +160,7 @@ void* allocate_block(std::size_t bytes) {
 }
 
 void* allocate_uninitialized_block(std::size_t bytes) {
-  refuse_if_asked();
+  testing::refuse_if_asked();
   if (mapped(bytes)) return map(bytes);
   if (bytes >= kCachedFrom) {
     if (void* block = block_cache.take(bytes)) return block;
@@ -181,7 +176,7 @@ void advise_huge_pages(void* start, std::size_t bytes) noexcept {
 // mmap and mremap all fail without touching it, and a copy is freed only once it is made.
 void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes,
                  std::size_t used_bytes) {
-  refuse_if_asked();
+  testing::refuse_if_asked();
   if (!mapped(new_bytes)) {
     if (block != nullptr && ::malloc_usable_size(block) >= new_bytes) return block;
     if (new_bytes >= kCachedFrom) {

@@ -81,8 +81,8 @@ constexpr unsigned kNodeRunBits = 17;  // 16-byte nodes
 constexpr unsigned kLinkRunBits = 18;  // 8-byte links
 
 // The first walk of a releasing cleaning: after how many copies each run of raw nodes and of raw
-// links is read for the last time.
-// The copies are counted beyond 32 bits, so that a copy too large for a tree is found at the end.
+// links is read for the last time. The copies are counted beyond 32 bits, so that a copy too large
+// for a tree is found at the end.
 struct LastReads {
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> links;

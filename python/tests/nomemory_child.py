@@ -144,7 +144,7 @@ def interpreter_losses(folder):
               ("fspath", lambda: os.fspath(5)), ("fspath", lambda: os.fspath(folder))]
     for kind, probe in probes:
         clean = render(outcome_of(probe))
-        for n in range(allocations_of(probe)):
+        for n in range(allocations_of(probe) or 0):
             got = render(attempt(probe, n, n + 1)[0])
             if got == clean or got[:2] == ["raises", "MemoryError"]:
                 continue
@@ -159,13 +159,17 @@ def interpreter_losses(folder):
     return losses
 
 
-def allocations_of(call):
-    """How many allocations the call makes: the first N from which failing every allocation no
-    longer reaches it."""
-    n = 0
-    while attempt(call, n, 0)[1] and n < MAX_POINTS:
-        n += 1
-    return n
+def allocations_of(call, judge=None):
+    """How many allocations the call makes: fails every allocation from the N-th on, for N = 0,
+    1, ... until the call makes none past N, and returns that N (None past MAX_POINTS); judge, when
+    given, sees the outcome of each of those runs."""
+    for n in range(MAX_POINTS + 1):
+        outcome, injected = attempt(call, n, 0)
+        if judge is not None:
+            judge("from", n, outcome)
+        if not injected:
+            return n
+    return None
 
 
 def lost_by_interpreter(label, got, expected, losses):
@@ -220,18 +224,11 @@ def sweep(label, call, reads, config, report):
 
 
 def count_points(label, call, judge, report):
-    """Fails every allocation from the N-th on, for N = 0, 1, ... until the call makes no
-    allocation past N; returns that N."""
-    points = 0
-    while True:
-        outcome, injected = attempt(call, points, 0)
-        judge("from", points, outcome)
-        if not injected:
-            break
-        points += 1
-        if points > MAX_POINTS:
-            report["findings"].append({"call": label, "got": "no run without failures"})
-            return 0
+    """The call's allocations (allocations_of), each run of the count judged."""
+    points = allocations_of(call, judge)
+    if points is None:
+        report["findings"].append({"call": label, "got": "no run without failures"})
+        return 0
     return points
 
 

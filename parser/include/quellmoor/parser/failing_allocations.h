@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 namespace quellmoor::parser::testing {
 
@@ -46,6 +47,12 @@ inline bool allocation_fails() noexcept {
   if (--detail::allocations_until_failure != 0) return false;
   detail::allocation_failed = true;
   return true;
+}
+
+// The same for an allocation that reports running out of memory by throwing: a failure asked for
+// by a test stands for the system's refusal at the same point.
+inline void refuse_if_asked() {
+  if (allocation_fails()) throw std::bad_alloc();
 }
 
 }  // namespace quellmoor::parser::testing
