@@ -1,7 +1,10 @@
 #include "quellmoor/collect/arena.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
+#include <mutex>
 #include <new>
 
 #include "quellmoor/parser/address_sanitizer.h"
@@ -26,9 +29,11 @@ constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
 // The least a sized arena grows by once its first chunk is full.
 constexpr std::size_t kSmallestGrowth = std::size_t{1} << 10;
 
-// Freed small chunks wait here for the next arena of the thread: given back to malloc, a run of
-// them at the top of its heap is returned to the system and comes back as fresh pages. Enough for
-// the model and the values of one small file (2 MiB).
+// Freed small chunks wait here for the next arena, on whichever thread it is made: given back to
+// malloc, a run of them at the top of its heap is returned to the system and comes back as fresh
+// pages. Enough for the model and the values of one small file (2 MiB), for the whole process: one
+// cache per thread kept as much with every idle thread of a pool. Chunks are parser blocks, from
+// malloc whatever heap functions the program installed, so any thread may reuse or free them.
 constexpr std::size_t kCachedChunks = 32;
 
 struct FreeChunk {
@@ -51,49 +56,96 @@ void poison(void* chunk, bool on) noexcept {
 #endif
 }
 
-struct ChunkCache {
-  FreeChunk* head = nullptr;
-  std::size_t count = 0;
-
-  ChunkCache() = default;
+// The lock is held for a push or a pop; blocks are taken and released outside it.
+class ChunkCache {
+ public:
+  constexpr ChunkCache() noexcept = default;
   ChunkCache(const ChunkCache&) = delete;
   ChunkCache& operator=(const ChunkCache&) = delete;
-  // An arena that dies later in the thread's exit gives its chunks straight back.
-  ~ChunkCache() {
-    while (head != nullptr) {
-      FreeChunk* next = head->next;
-      poison(head, false);
-      parser::release_block(head, kSmallChunk);
-      head = next;
-    }
-    count = kCachedChunks;
+
+  // A held chunk, or null.
+  void* take() noexcept {
+    const std::lock_guard lock(mutex_);
+    FreeChunk* chunk = head_;
+    if (chunk == nullptr) return nullptr;
+    poison(chunk, false);
+    head_ = chunk->next;
+    --count_;
+    return chunk;
   }
+
+  // Keeps a chunk of kSmallChunk bytes; false when full.
+  bool give(void* chunk) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (count_ == kCachedChunks) return false;
+    head_ = ::new (chunk) FreeChunk{head_};
+    ++count_;
+    poison(chunk, true);
+    return true;
+  }
+
+  std::size_t held_bytes() noexcept {
+    const std::lock_guard lock(mutex_);
+    return count_ * kSmallChunk;
+  }
+
+  void clear() noexcept {
+    FreeChunk* chunk = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      chunk = head_;
+      head_ = nullptr;
+      count_ = 0;
+    }
+    while (chunk != nullptr) {
+      poison(chunk, false);
+      FreeChunk* next = chunk->next;
+      parser::release_block(chunk, kSmallChunk);
+      chunk = next;
+    }
+  }
+
+  // Held across fork, so that the child never inherits the lock taken by a thread it lacks.
+  void lock() noexcept { mutex_.lock(); }
+  void unlock() noexcept { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+  FreeChunk* head_ = nullptr;
+  std::size_t count_ = 0;
 };
 
-thread_local ChunkCache chunk_cache;
+// Never destroyed: an arena may still die while the process's static objects are destroyed at
+// exit. What it holds then goes with the process.
+union SharedChunkCache {
+  constexpr SharedChunkCache() noexcept : cache() {}
+  ~SharedChunkCache() {}
+  ChunkCache cache;
+};
+constinit SharedChunkCache shared_chunk_cache;
+constinit ChunkCache& chunk_cache = shared_chunk_cache.cache;
+
+[[maybe_unused]] const int fork_handlers_installed = ::pthread_atfork(
+    [] { chunk_cache.lock(); }, [] { chunk_cache.unlock(); }, [] { chunk_cache.unlock(); });
 
 // Throws std::bad_alloc when memory runs out. A chunk from the cache counts as an allocation for
 // the tests that fail one (failing_allocations.h), so that what they reach does not depend on what
-// earlier arenas of the thread left in it.
+// earlier arenas left in it; a refused one stays there.
 void* take_chunk(std::size_t bytes) {
-  if (bytes == kSmallChunk && chunk_cache.head != nullptr) {
-    parser::testing::refuse_if_asked();
-    FreeChunk* chunk = chunk_cache.head;
-    poison(chunk, false);
-    chunk_cache.head = chunk->next;
-    --chunk_cache.count;
-    return chunk;
+  if (bytes == kSmallChunk) {
+    if (void* chunk = chunk_cache.take()) {
+      if (parser::testing::allocation_fails()) {
+        if (!chunk_cache.give(chunk)) parser::release_block(chunk, kSmallChunk);
+        throw std::bad_alloc();
+      }
+      return chunk;
+    }
   }
   return parser::allocate_uninitialized_block(bytes);
 }
 
 void give_back_chunk(void* chunk, std::size_t bytes) noexcept {
-  if (bytes == kSmallChunk && chunk_cache.count < kCachedChunks) {
-    chunk_cache.head = ::new (chunk) FreeChunk{chunk_cache.head};
-    ++chunk_cache.count;
-    poison(chunk, true);
-    return;
-  }
+  if (bytes == kSmallChunk && chunk_cache.give(chunk)) return;
   parser::release_block(chunk, bytes);
 }
 
@@ -109,6 +161,14 @@ void detail::default_release(void* block) {
 
 void install_heap_functions(HeapFunctions functions) noexcept {
   detail::heap_functions = functions;
+}
+
+std::size_t Arena::cached_chunk_bytes() noexcept {
+  return chunk_cache.held_bytes();
+}
+
+void Arena::free_cached_chunks() noexcept {
+  chunk_cache.clear();
 }
 
 // Chunks are linked both ways, so that one given back early leaves the list whole.

@@ -6,15 +6,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "quellmoor/collect/model.h"
 #include "quellmoor/collect/model_error.h"
+#include "quellmoor/parser/failing_allocations.h"
 #include "quellmoor/parser/parse.h"
 
 namespace quellmoor::collect {
@@ -228,6 +231,91 @@ TEST(Arena, ManySmallFilesReuseTheirChunks) {
     ASSERT_TRUE(model);
     EXPECT_EQ(model->interfaces[0].annotations[0].name, "description");
   }
+}
+
+// What an arena told no need takes first, and what the cache holds of freed ones.
+constexpr std::size_t kSmallChunk = std::size_t{64} << 10;
+
+// The first place of an arena that is told no need lies just past its first chunk's header, so
+// it tells which chunk the arena took.
+char* first_place(Arena& arena) {
+  return static_cast<char*>(arena.allocate(8, 8));
+}
+
+// A chunk freed by an arena on one thread serves the next arena on another, whether the first
+// thread still lives (an idle worker of a pool) or has ended.
+TEST(Arena, AFreedChunkServesTheNextArenaOnAnotherThread) {
+  for (const bool ends : {false, true}) {
+    char* freed = nullptr;
+    std::latch given(1);
+    std::latch taken(1);
+    std::thread owner([&] {
+      {
+        Arena arena;
+        freed = first_place(arena);
+      }
+      given.count_down();
+      if (!ends) taken.wait();
+    });
+    given.wait();
+    if (ends) owner.join();
+    Arena arena;
+    EXPECT_EQ(first_place(arena), freed) << "ends " << ends;
+    taken.count_down();
+    if (!ends) owner.join();
+  }
+}
+
+// However many threads free arenas, the process holds at most 2 MiB of small chunks: each thread
+// here stays alive until all have freed theirs, as the idle workers of a pool do.
+TEST(Arena, TheProcessHoldsAtMostTwoMiBOfFreedChunks) {
+  Arena::free_cached_chunks();
+  constexpr int kThreads = 8;
+  std::latch filled(kThreads);
+  std::latch freed(kThreads);
+  std::latch checked(1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      {
+        Arena arena;
+        while (arena.reserved_bytes() < 8 * kSmallChunk) arena.allocate(1000, 8);
+        // None takes a chunk another has freed.
+        filled.arrive_and_wait();
+      }
+      freed.count_down();
+      checked.wait();
+    });
+  }
+  freed.wait();
+  EXPECT_EQ(Arena::cached_chunk_bytes(), std::size_t{2} << 20);
+  checked.count_down();
+  for (std::thread& thread : threads) thread.join();
+  Arena::free_cached_chunks();
+  EXPECT_EQ(Arena::cached_chunk_bytes(), 0u);
+}
+
+// A chunk from the cache is an allocation the tests can fail; refused, it stays there for the next
+// arena.
+TEST(Arena, ARefusedCachedChunkStaysCached) {
+  {
+    Arena arena;
+    first_place(arena);
+  }
+  const std::size_t cached = Arena::cached_chunk_bytes();
+  ASSERT_GT(cached, 0u);
+  parser::testing::fail_allocation(1);
+  {
+    Arena arena;
+    EXPECT_THROW(first_place(arena), std::bad_alloc);
+    EXPECT_EQ(arena.reserved_bytes(), 0u);
+  }
+  EXPECT_TRUE(parser::testing::allocation_failed());
+  parser::testing::fail_allocation(0);
+  EXPECT_EQ(Arena::cached_chunk_bytes(), cached);
+  Arena arena;
+  first_place(arena);
+  EXPECT_EQ(Arena::cached_chunk_bytes(), cached - kSmallChunk);
 }
 
 }  // namespace

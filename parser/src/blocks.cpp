@@ -1,11 +1,13 @@
 #include "quellmoor/parser/blocks.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "quellmoor/parser/address_sanitizer.h"
@@ -41,29 +43,25 @@ void advise_whole_pages(char* start, std::size_t bytes, std::size_t page, int ad
 }
 
 // Blocks from malloc of a size that a parse of a text of some hundred kilobytes takes wait here for
-// the next one on the thread. Given back to malloc, they were returned to the system from the top
-// of its heap and came back as fresh pages, a fault per page, which cost a fifth of such a parse.
+// the next parse, on whichever thread it runs. Given back to malloc, they were returned to the
+// system from the top of its heap and came back as fresh pages, a fault per page, which cost a
+// fifth of such a parse. One cache serves the process: one per thread kept its blocks with every
+// idle thread of a pool until the thread ended.
 constexpr std::size_t kCachedFrom = std::size_t{64} << 10;
 constexpr std::size_t kCachedBlocks = 8;
 constexpr std::size_t kCachedBytes = std::size_t{4} << 20;
 
+// Every call holds the lock for a scan of eight entries at most; malloc and free are called
+// outside it, so it never waits on malloc's own locks.
 class BlockCache {
  public:
-  BlockCache() = default;
+  constexpr BlockCache() noexcept = default;
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
-  // A block released later in the thread's exit goes straight back to malloc.
-  ~BlockCache() {
-    for (std::size_t i = 0; i < count_; ++i) {
-      poison(entries_[i], false);
-      std::free(entries_[i].block);
-    }
-    count_ = 0;
-    closed_ = true;
-  }
 
   // The smallest held block of at least bytes, or null; one much larger is left for a larger need.
   void* take(std::size_t bytes) noexcept {
+    const std::lock_guard lock(mutex_);
     std::size_t best = count_;
     for (std::size_t i = 0; i < count_; ++i) {
       const std::size_t size = entries_[i].bytes;
@@ -79,32 +77,64 @@ class BlockCache {
     return entry.block;
   }
 
-  // Keeps a block of malloc's, or frees it.
+  // Keeps a block of malloc's, or frees it. Room is made by freeing the smallest blocks held,
+  // when they are smaller than this one.
   void give(void* block) noexcept {
     const std::size_t bytes = ::malloc_usable_size(block);
-    if (closed_ || bytes < kCachedFrom || bytes > kCachedBytes) {
+    if (bytes < kCachedFrom || bytes > kCachedBytes) {
       std::free(block);
       return;
     }
-    // Room is made by freeing the smallest blocks held, when they are smaller than this one.
-    while (count_ == kCachedBlocks || held_ + bytes > kCachedBytes) {
-      std::size_t smallest = 0;
-      for (std::size_t i = 1; i < count_; ++i) {
-        if (entries_[i].bytes < entries_[smallest].bytes) smallest = i;
+    void* dropped[kCachedBlocks + 1];
+    std::size_t dropped_count = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      while (count_ == kCachedBlocks || held_ + bytes > kCachedBytes) {
+        std::size_t smallest = 0;
+        for (std::size_t i = 1; i < count_; ++i) {
+          if (entries_[i].bytes < entries_[smallest].bytes) smallest = i;
+        }
+        if (count_ == 0 || entries_[smallest].bytes > bytes) break;
+        poison(entries_[smallest], false);
+        dropped[dropped_count++] = entries_[smallest].block;
+        held_ -= entries_[smallest].bytes;
+        entries_[smallest] = entries_[--count_];
       }
-      if (count_ == 0 || entries_[smallest].bytes > bytes) {
-        std::free(block);
-        return;
+      if (count_ < kCachedBlocks && held_ + bytes <= kCachedBytes) {
+        entries_[count_++] = {block, bytes};
+        held_ += bytes;
+        poison(entries_[count_ - 1], true);
+      } else {
+        dropped[dropped_count++] = block;
       }
-      poison(entries_[smallest], false);
-      std::free(entries_[smallest].block);
-      held_ -= entries_[smallest].bytes;
-      entries_[smallest] = entries_[--count_];
     }
-    entries_[count_++] = {block, bytes};
-    held_ += bytes;
-    poison(entries_[count_ - 1], true);
+    for (std::size_t i = 0; i < dropped_count; ++i) std::free(dropped[i]);
   }
+
+  std::size_t held_bytes() noexcept {
+    const std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+  void clear() noexcept {
+    Entry entries[kCachedBlocks];
+    std::size_t count = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      count = count_;
+      for (std::size_t i = 0; i < count; ++i) {
+        entries[i] = entries_[i];
+        poison(entries[i], false);
+      }
+      count_ = 0;
+      held_ = 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) std::free(entries[i].block);
+  }
+
+  // Held across fork, so that the child never inherits the lock taken by a thread it lacks.
+  void lock() noexcept { mutex_.lock(); }
+  void unlock() noexcept { mutex_.unlock(); }
 
  private:
   struct Entry {
@@ -126,13 +156,24 @@ class BlockCache {
 #endif
   }
 
+  std::mutex mutex_;
   Entry entries_[kCachedBlocks] = {};
   std::size_t count_ = 0;
   std::size_t held_ = 0;
-  bool closed_ = false;
 };
 
-thread_local BlockCache block_cache;
+// Never destroyed: a thread may still release a block while the process's static objects are
+// destroyed at exit. What it holds then goes with the process.
+union SharedBlockCache {
+  constexpr SharedBlockCache() noexcept : cache() {}
+  ~SharedBlockCache() {}
+  BlockCache cache;
+};
+constinit SharedBlockCache shared_block_cache;
+constinit BlockCache& block_cache = shared_block_cache.cache;
+
+[[maybe_unused]] const int fork_handlers_installed = ::pthread_atfork(
+    [] { block_cache.lock(); }, [] { block_cache.unlock(); }, [] { block_cache.unlock(); });
 
 void* checked(void* block) {
   if (block == nullptr || block == MAP_FAILED) throw std::bad_alloc();
@@ -208,6 +249,14 @@ void discard_block_range(void* block, std::size_t block_bytes, std::size_t from,
   if (block == nullptr || !mapped(block_bytes) || to > block_bytes || to <= from) return;
   constexpr std::size_t kSmallPage = 4096;
   advise_whole_pages(static_cast<char*>(block) + from, to - from, kSmallPage, MADV_DONTNEED);
+}
+
+std::size_t cached_block_bytes() noexcept {
+  return block_cache.held_bytes();
+}
+
+void free_cached_blocks() noexcept {
+  block_cache.clear();
 }
 
 void release_block(void* block, std::size_t bytes) noexcept {

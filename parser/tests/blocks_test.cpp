@@ -1,17 +1,23 @@
 // Blocks of both kinds (from malloc, mapped) keep their bytes through growth, and a growth that
-// fails leaves the old block intact and still the caller's to release.
+// fails leaves the old block intact and still the caller's to release. Released heap blocks serve
+// every thread, within one bound for the process.
 #include "quellmoor/parser/blocks.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "address_space.h"
 #include "quellmoor/parser/address_sanitizer.h"
@@ -162,27 +168,150 @@ TEST(Blocks, OnlyTheArmedAllocationFails) {
   EXPECT_FALSE(testing::allocation_failed());
 }
 
-// A heap block that a parse gives back serves the next request of about its size on the thread,
-// zeroed where asked, and a growth within it stays in place. On a thread of its own, so that no
-// block released by an earlier test is there.
+// A heap block that a parse gives back serves the next request of about its size, zeroed where
+// asked, and a growth within it stays in place. The cache is emptied first, so that no block
+// released by an earlier test is there.
 TEST(Blocks, AReleasedHeapBlockServesTheNextOfAboutItsSize) {
-  std::thread([] {
-    void* held = allocate_uninitialized_block(300 * kKiB);
-    std::memset(held, 'a', 300 * kKiB);
-    release_block(held, 300 * kKiB);
-    // Less than a quarter of it is left to malloc.
-    void* small = allocate_uninitialized_block(70 * kKiB);
-    EXPECT_NE(small, held);
-    void* block = allocate_block(100 * kKiB);
-    EXPECT_EQ(block, held);
-    EXPECT_TRUE(holds(block, 100 * kKiB, 0));
-    std::memset(block, 'b', 100 * kKiB);
-    block = grow_block(block, 100 * kKiB, 250 * kKiB, 100 * kKiB);
-    EXPECT_EQ(block, held);
-    EXPECT_TRUE(holds(block, 100 * kKiB, 'b'));
+  free_cached_blocks();
+  void* held = allocate_uninitialized_block(300 * kKiB);
+  std::memset(held, 'a', 300 * kKiB);
+  release_block(held, 300 * kKiB);
+  // Less than a quarter of it is left to malloc.
+  void* small = allocate_uninitialized_block(70 * kKiB);
+  EXPECT_NE(small, held);
+  void* block = allocate_block(100 * kKiB);
+  EXPECT_EQ(block, held);
+  EXPECT_TRUE(holds(block, 100 * kKiB, 0));
+  std::memset(block, 'b', 100 * kKiB);
+  block = grow_block(block, 100 * kKiB, 250 * kKiB, 100 * kKiB);
+  EXPECT_EQ(block, held);
+  EXPECT_TRUE(holds(block, 100 * kKiB, 'b'));
+  release_block(block, 250 * kKiB);
+  release_block(small, 70 * kKiB);
+}
+
+// A block released on one thread serves the next request on another, whether the first thread
+// still lives (an idle worker of a pool) or has ended.
+TEST(Blocks, AReleasedHeapBlockServesAnotherThread) {
+  for (const bool ends : {false, true}) {
+    free_cached_blocks();
+    void* released = nullptr;
+    std::latch given(1);
+    std::latch taken(1);
+    std::thread owner([&] {
+      released = allocate_uninitialized_block(300 * kKiB);
+      std::memset(released, 'a', 300 * kKiB);
+      release_block(released, 300 * kKiB);
+      given.count_down();
+      if (!ends) taken.wait();
+    });
+    given.wait();
+    if (ends) owner.join();
+    void* block = allocate_uninitialized_block(250 * kKiB);
+    EXPECT_EQ(block, released) << "ends " << ends;
+    EXPECT_TRUE(holds(block, 250 * kKiB, 'a')) << "ends " << ends;
+    taken.count_down();
+    if (!ends) owner.join();
     release_block(block, 250 * kKiB);
-    release_block(small, 70 * kKiB);
-  }).join();
+  }
+}
+
+// However many threads release blocks, the process holds at most eight and 4 MiB of them: each
+// thread here stays alive until all have released theirs, as the idle workers of a pool do.
+TEST(Blocks, TheProcessHoldsAtMostEightReleasedBlocksAndFourMiB) {
+  struct Case {
+    std::size_t bytes;
+    std::size_t held_at_least;
+    std::size_t held_at_most;
+  };
+  // Nine blocks of 100 KiB would exceed eight, with room to spare for malloc's rounding; six of
+  // 700 KiB would exceed 4 MiB.
+  constexpr Case kCases[] = {{100 * kKiB, 8 * 100 * kKiB, 8 * 104 * kKiB},
+                             {700 * kKiB, 5 * 700 * kKiB, 4 * kMiB}};
+  constexpr int kThreads = 16;
+  for (const Case c : kCases) {
+    free_cached_blocks();
+    std::latch allocated(kThreads);
+    std::latch released(kThreads);
+    std::latch checked(1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        void* first = allocate_uninitialized_block(c.bytes);
+        void* second = allocate_uninitialized_block(c.bytes);
+        // None takes a block another has released.
+        allocated.arrive_and_wait();
+        release_block(first, c.bytes);
+        release_block(second, c.bytes);
+        released.count_down();
+        checked.wait();
+      });
+    }
+    released.wait();
+    EXPECT_GE(cached_block_bytes(), c.held_at_least) << c.bytes;
+    EXPECT_LE(cached_block_bytes(), c.held_at_most) << c.bytes;
+    checked.count_down();
+    for (std::thread& thread : threads) thread.join();
+    free_cached_blocks();
+    EXPECT_EQ(cached_block_bytes(), 0u);
+  }
+}
+
+// Threads that take and release blocks at once never get the same block: each fills its block
+// with its own byte and finds it intact before it gives the block back.
+TEST(Blocks, ThreadsTakingBlocksAtOnceGetBlocksOfTheirOwn) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 1000;
+  std::atomic<int> clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&clashes, t] {
+      const char fill = static_cast<char>('a' + t);
+      for (int round = 0; round < kRounds; ++round) {
+        const std::size_t bytes = (64 + (round * 37 + t * 101) % 256) * kKiB;
+        auto* block = static_cast<char*>(allocate_uninitialized_block(bytes));
+        std::memset(block, fill, bytes);
+        std::this_thread::yield();
+        if (!holds(block, bytes, fill)) clashes.fetch_add(1);
+        release_block(block, bytes);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(clashes.load(), 0);
+}
+
+// A child forked while another thread takes and releases blocks finds the cache usable: the fork
+// never copies its lock held by a thread the child lacks. A child that hangs is ended by its alarm.
+TEST(Blocks, AChildForkedWhileAnotherThreadUsesTheCacheCanUseIt) {
+  // The sanitizer's allocator of this toolchain does not hold its own locks across fork, so its
+  // child can hang in malloc_usable_size whatever the cache does.
+  if constexpr (kAddressSanitized) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+  std::atomic<bool> stop{false};
+  std::thread worker([&stop] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      void* block = allocate_uninitialized_block(100 * kKiB);
+      release_block(block, 100 * kKiB);
+    }
+  });
+  int failed_fork = -1;
+  int status = 0;
+  for (int i = 0; i < 100 && failed_fork < 0; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(10);
+      void* block = allocate_uninitialized_block(100 * kKiB);
+      release_block(block, 100 * kKiB);
+      ::_exit(0);
+    }
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      failed_fork = i;
+    }
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(failed_fork, -1) << "wait status " << status;
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ class Arena {
   // The arena of the innermost scope on this thread, or null.
   static Arena* current() noexcept { return current_; }
 
+  // Freed small chunks wait, up to 2 MiB for the whole process, for the next arena on any thread:
+  // the bytes held, and a way to free them all.
+  static std::size_t cached_chunk_bytes() noexcept;
+  static void free_cached_chunks() noexcept;
+
  private:
   friend class ArenaScope;
   struct Chunk;

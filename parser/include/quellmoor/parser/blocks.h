@@ -4,10 +4,11 @@
 // frees them at the end. Taken page by page from the allocator, that costs more in page faults
 // than the parse itself, so blocks of a mebibyte and more are mapped directly, backed by huge
 // pages where the system offers them, and grown in place by the kernel instead of by copying.
-// Smaller blocks come from malloc; those of 64 KiB and more that are released wait on their thread
-// (up to eight, 4 MiB in all) for the next request of about their size, so that a parse of a text
-// of some hundred kilobytes does not take fresh pages each time. Tests can make any of them fail
-// (failing_allocations.h).
+// Smaller blocks come from malloc; those of 64 KiB and more that are released wait (up to eight,
+// 4 MiB in all, for the whole process) for the next request of about their size on any thread, so
+// that a parse of a text of some hundred kilobytes does not take fresh pages each time, and a pool
+// of idle threads that have parsed holds no more than one thread would. Every function may be
+// called on several threads at once. Tests can make any of them fail (failing_allocations.h).
 #pragma once
 
 #include <cstddef>
@@ -31,5 +32,10 @@ void discard_block_range(void* block, std::size_t block_bytes, std::size_t from,
                          std::size_t to) noexcept;
 // Frees a block of bytes (as allocated or last grown); a null block is ignored.
 void release_block(void* block, std::size_t bytes) noexcept;
+
+// The bytes of released blocks held for the next requests, by all threads together.
+std::size_t cached_block_bytes() noexcept;
+// Frees every held block, for a program that will parse no more for a while.
+void free_cached_blocks() noexcept;
 
 }  // namespace quellmoor::parser
