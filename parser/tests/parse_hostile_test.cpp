@@ -5,9 +5,11 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -145,11 +147,12 @@ class OutOfDescriptors {
 
 TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
   // The stack's resource limit is changed first, so that nothing learnt before counts. The main
-  // thread's limit, counted down from the top of its stack, is the one the C library reads from
+  // thread's stack, counted down from its top, is the one the C library reads from
   // /proc/self/maps; a worker's comes from the thread itself.
   using quellmoor::parser::kStackReserve;
-  using quellmoor::parser::main_stack_limit;
-  using quellmoor::parser::reported_stack_limit;
+  using quellmoor::parser::main_stack;
+  using quellmoor::parser::reported_stack;
+  using quellmoor::parser::StackBounds;
   using quellmoor::parser::stack_floor;
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
@@ -160,17 +163,24 @@ TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
       smaller.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t{64} << 20) - shrink;
       ASSERT_EQ(setrlimit(RLIMIT_STACK, &smaller), 0);
       auto check = [on_worker, shrink, limit = smaller.rlim_cur] {
-        const std::uintptr_t reported = reported_stack_limit();
-        ASSERT_NE(reported, 0u);
-        // Counted down from the top of the main stack, the limit is the C library's; a worker's
+        const StackBounds reported = reported_stack();
+        ASSERT_NE(reported.low, 0u);
+        // Counted down from the top of the main stack, the limit is the C library's (whose top is
+        // the page where the program's start found the stack, below the arguments); a worker's
         // stack is not taken for the main one.
-        EXPECT_EQ(main_stack_limit(limit), on_worker ? 0 : reported) << on_worker << ' ' << shrink;
+        const StackBounds counted = main_stack(limit);
+        if (on_worker) {
+          EXPECT_EQ(counted, StackBounds{}) << shrink;
+        } else {
+          EXPECT_EQ(counted.low, reported.low) << shrink;
+          EXPECT_GE(counted.high, reported.high) << shrink;
+        }
         std::uintptr_t floor = 0;
         {
           OutOfDescriptors none;
           floor = stack_floor();
         }
-        EXPECT_EQ(floor, reported + kStackReserve) << on_worker << ' ' << shrink;
+        EXPECT_EQ(floor, reported.low + kStackReserve) << on_worker << ' ' << shrink;
         // Later parses, with descriptors to spare, find the same.
         EXPECT_EQ(stack_floor(), floor);
       };
@@ -182,6 +192,89 @@ TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
     }
   }
   ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+}
+
+// Parses on a stack of the program's own making, as coroutines run, then back on the thread's.
+struct OnCoroutine {
+  static inline ucontext_t caller;
+  static inline ucontext_t coroutine;
+  static inline std::vector<bool> parsed;
+
+  static void run() {
+    for (std::size_t exponents : {std::size_t{0}, std::size_t{20}, std::size_t{245}}) {
+      parsed.push_back(parse(nested_exponents(exponents)).has_value());
+    }
+    parsed.push_back(parse(kOrdinaryFile).has_value());
+  }
+
+  // Whether each text parsed, run on `stack_bytes` at `stack`.
+  static std::vector<bool> parse_on(void* stack, std::size_t stack_bytes) {
+    parsed.clear();
+    getcontext(&coroutine);
+    coroutine.uc_stack.ss_sp = stack;
+    coroutine.uc_stack.ss_size = stack_bytes;
+    coroutine.uc_link = &caller;
+    makecontext(&coroutine, run, 0);
+    swapcontext(&caller, &coroutine);
+    return parsed;
+  }
+};
+
+// A coroutine's stack of this size holds what the room kept for an unknown stack lets a parse
+// take, but not the deepest text the depth bound admits.
+constexpr std::size_t kCoroutineStack = (quellmoor::parser::kAddressSanitized ? 256 : 64) * kKiB;
+// Exponent chains of 0, 20 and 245, then an ordinary file: the deep chain is refused, as on any
+// stack nothing can be learnt of.
+const std::vector<bool> kParsedOnCoroutine = {true, true, false, true};
+
+// Ends the process with 0 when the texts parse on the coroutine as expected.
+[[noreturn]] void exit_with(const std::vector<bool>& parsed) {
+  std::exit(parsed == kParsedOnCoroutine ? 0 : 3);
+}
+
+TEST(ParseHostile, ACoroutineStackAboveTheThreadsIsNotTakenForIt) {
+  // One mapping: the worker's own stack at the bottom, an inaccessible page, then the coroutine's
+  // stack above the worker's. Taken for the worker's stack, it would let the deep chain run off.
+  auto above_a_worker = [] {
+    const std::size_t worker_bytes = 1024 * kKiB;
+    const std::size_t guard = 4096;
+    auto* map = static_cast<char*>(mmap(nullptr, worker_bytes + guard + kCoroutineStack,
+                                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (map == MAP_FAILED) std::exit(2);
+    mprotect(map + worker_bytes, guard, PROT_NONE);
+    static char* coroutine_stack;
+    coroutine_stack = map + worker_bytes + guard;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, map, worker_bytes);
+    pthread_t worker;
+    if (pthread_create(
+            &worker, &attr,
+            [](void*) -> void* {
+              exit_with(OnCoroutine::parse_on(coroutine_stack, kCoroutineStack));
+            },
+            nullptr) != 0) {
+      std::exit(2);
+    }
+    pthread_join(worker, nullptr);
+    std::exit(4);
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EXIT(above_a_worker(), ::testing::ExitedWithCode(0), "");
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(ParseHostile, ACoroutineStackFromTheHeapIsNotRefusedEverything) {
+  // Below the main thread's stack, where the heap is: every text would be refused as nested too
+  // deep if the main stack's limit were taken for this stack's.
+  auto on_the_heap = [] {
+    void* stack = std::malloc(kCoroutineStack);
+    if (stack == nullptr) std::exit(2);
+    exit_with(OnCoroutine::parse_on(stack, kCoroutineStack));
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EXIT(on_the_heap(), ::testing::ExitedWithCode(0), "");
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(ParseHostile, TextsBeyondThirtyTwoBitOffsetsAreRefused) {
