@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -152,8 +152,8 @@ TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
   using quellmoor::parser::kStackReserve;
   using quellmoor::parser::main_stack;
   using quellmoor::parser::reported_stack;
-  using quellmoor::parser::StackBounds;
   using quellmoor::parser::stack_floor;
+  using quellmoor::parser::StackBounds;
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
   for (bool on_worker : {false, true}) {
@@ -227,19 +227,31 @@ constexpr std::size_t kCoroutineStack = (quellmoor::parser::kAddressSanitized ? 
 // stack nothing can be learnt of.
 const std::vector<bool> kParsedOnCoroutine = {true, true, false, true};
 
-// Ends the process with 0 when the texts parse on the coroutine as expected.
+// Ends the process with 0 when the texts parse on the coroutine as expected, 10 + the first
+// text that did not. The failure lines go nowhere.
 [[noreturn]] void exit_with(const std::vector<bool>& parsed) {
-  std::exit(parsed == kParsedOnCoroutine ? 0 : 3);
+  for (std::size_t i = 0; i < kParsedOnCoroutine.size(); ++i) {
+    if (i >= parsed.size() || parsed[i] != kParsedOnCoroutine[i])
+      std::exit(10 + static_cast<int>(i));
+  }
+  std::exit(0);
+}
+
+void silence_standard_output() {
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, 1);
 }
 
 TEST(ParseHostile, ACoroutineStackAboveTheThreadsIsNotTakenForIt) {
   // One mapping: the worker's own stack at the bottom, an inaccessible page, then the coroutine's
   // stack above the worker's. Taken for the worker's stack, it would let the deep chain run off.
   auto above_a_worker = [] {
+    silence_standard_output();
     const std::size_t worker_bytes = 1024 * kKiB;
     const std::size_t guard = 4096;
-    auto* map = static_cast<char*>(mmap(nullptr, worker_bytes + guard + kCoroutineStack,
-                                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* map =
+        static_cast<char*>(mmap(nullptr, worker_bytes + guard + kCoroutineStack,
+                                PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (map == MAP_FAILED) std::exit(2);
     mprotect(map + worker_bytes, guard, PROT_NONE);
     static char* coroutine_stack;
@@ -259,22 +271,19 @@ TEST(ParseHostile, ACoroutineStackAboveTheThreadsIsNotTakenForIt) {
     pthread_join(worker, nullptr);
     std::exit(4);
   };
-  testing::internal::CaptureStdout();
   EXPECT_EXIT(above_a_worker(), ::testing::ExitedWithCode(0), "");
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(ParseHostile, ACoroutineStackFromTheHeapIsNotRefusedEverything) {
   // Below the main thread's stack, where the heap is: every text would be refused as nested too
   // deep if the main stack's limit were taken for this stack's.
   auto on_the_heap = [] {
+    silence_standard_output();
     void* stack = std::malloc(kCoroutineStack);
     if (stack == nullptr) std::exit(2);
     exit_with(OnCoroutine::parse_on(stack, kCoroutineStack));
   };
-  testing::internal::CaptureStdout();
   EXPECT_EXIT(on_the_heap(), ::testing::ExitedWithCode(0), "");
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(ParseHostile, TextsBeyondThirtyTwoBitOffsetsAreRefused) {
