@@ -55,15 +55,22 @@ struct Outcome {
   std::string written;  // what parse wrote to standard output
 };
 
-// Runs parse on a thread with a stack of stack_bytes.
+// Runs parse on a thread with a stack of stack_bytes, mapped for it above an inaccessible page:
+// the C library would hand out a larger stack that an earlier thread left.
 Outcome parse_on_stack(const std::string& text, std::size_t stack_bytes) {
   struct Job {
     const std::string* text;
     bool parsed;
   } job{&text, false};
+  const std::size_t guard = 4096;
+  auto* map = static_cast<char*>(mmap(nullptr, guard + stack_bytes, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  EXPECT_NE(map, MAP_FAILED);
+  if (map == MAP_FAILED) return {};
+  mprotect(map, guard, PROT_NONE);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  EXPECT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0) << stack_bytes;
+  EXPECT_EQ(pthread_attr_setstack(&attr, map + guard, stack_bytes), 0) << stack_bytes;
   testing::internal::CaptureStdout();
   pthread_t thread;
   const int started = pthread_create(
@@ -77,6 +84,7 @@ Outcome parse_on_stack(const std::string& text, std::size_t stack_bytes) {
   pthread_attr_destroy(&attr);
   EXPECT_EQ(started, 0);
   if (started == 0) pthread_join(thread, nullptr);
+  munmap(map, guard + stack_bytes);
   return {job.parsed, testing::internal::GetCapturedStdout()};
 }
 
@@ -108,10 +116,17 @@ TEST(ParseHostile, NestingIsRefusedCleanlyOnEveryStack) {
 }
 
 TEST(ParseHostile, OrdinaryFileParsesOnASmallStack) {
-  for (std::size_t stack : {32 * kKiB, 64 * kKiB}) {
+  // A stack that holds what follows the parse and a little more: 32 KiB in an optimised build.
+  using quellmoor::parser::kFollowingRoom;
+  const std::size_t small = std::max(32 * kKiB, kFollowingRoom + 12 * kKiB);
+  for (std::size_t stack : {small, 2 * small}) {
     const Outcome out = parse_on_stack(kOrdinaryFile, stack);
     EXPECT_TRUE(out.parsed) << stack / kKiB << " KiB: " << out.written;
   }
+  // One without that room refuses the text before parsing it.
+  const Outcome out = parse_on_stack(kOrdinaryFile, kFollowingRoom - 4 * kKiB);
+  EXPECT_FALSE(out.parsed);
+  EXPECT_EQ(out.written, "Failed with : (false, 0)\n");
 }
 
 TEST(ParseHostile, NestingOnTheMainThreadIsBoundedByDepth) {
