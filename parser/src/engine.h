@@ -57,13 +57,12 @@ inline constexpr std::size_t kStackReserve =
     (kAddressSanitized || !kOptimised ? 12 : 8) * std::size_t{1024};
 
 // Stack that the caller of a parse needs below it for what follows at its level: the model builder
-// and the conversion to class values reach about 17 KiB below the call in an optimised build and
-// 33 KiB unoptimised. A call that arrives with less room is refused as a text nested too deep is,
-// before anything is parsed, so that nothing after the parse runs off the stack.
-inline constexpr std::size_t kFollowingRoom = (kAddressSanitized ? 72
-                                               : kOptimised      ? 20
-                                                                 : 40) *
-                                              std::size_t{1024};
+// and the conversion to class values reach about 18 KiB below the call in an optimised build,
+// 36 KiB unoptimised and 68 KiB under the address sanitizer. A call that arrives with less room is
+// refused as a text nested too deep is, before anything is parsed, so that nothing after the parse
+// runs off the stack.
+inline constexpr std::size_t kFollowingRoom =
+    (kAddressSanitized ? 80 : kOptimised ? 20 : 40) * std::size_t{1024};
 
 // Stack a parse may take below where it begins when nothing is known of the stack it runs on.
 // With kStackReserve beneath, it is exactly the room that what follows the parse needs; in an
