@@ -10,8 +10,9 @@
 
 #include "quellmoor/parser/blocks.h"
 
-// The stack pointer at the program's start, as the C library recorded it.
-extern "C" void* __libc_stack_end;
+// The stack pointer at the program's start, as the C library recorded it. Weak: a C library that
+// does not export it leaves it null, and the top of the main stack is then checked less closely.
+extern "C" [[gnu::weak]] void* __libc_stack_end;
 
 namespace quellmoor::parser {
 
@@ -70,7 +71,10 @@ std::uintptr_t page_size() noexcept {
 std::uintptr_t main_stack_top() noexcept {
   static const std::uintptr_t top = [] {
     auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    auto start = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+    // Without the C library's record, the name must still lie above the caller's frame; whether
+    // the main stack reaches that frame is checked where the limit is counted.
+    auto start = &__libc_stack_end != nullptr ? reinterpret_cast<std::uintptr_t>(__libc_stack_end)
+                                              : stack_position();
     if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) <= start)
       return std::uintptr_t{0};
     std::uintptr_t end =
@@ -88,27 +92,28 @@ constexpr std::uintptr_t kUnlimitedMainStack = std::uintptr_t{128} << 20;
 
 }  // namespace
 
-std::uintptr_t reported_stack_limit() noexcept {
+StackBounds reported_stack() noexcept {
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return {};
   void* low = nullptr;
   std::size_t size = 0;
   int got = pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
-  return got == 0 ? reinterpret_cast<std::uintptr_t>(low) : 0;
+  if (got != 0 || low == nullptr) return {};
+  return {reinterpret_cast<std::uintptr_t>(low), reinterpret_cast<std::uintptr_t>(low) + size};
 }
 
-std::uintptr_t main_stack_limit(rlim_t resource_limit) noexcept {
+StackBounds main_stack(rlim_t resource_limit) noexcept {
   std::uintptr_t top = main_stack_top();
-  if (top == 0) return 0;
+  if (top == 0) return {};
   // The kernel lets the stack grow to the limit counted from its top, in whole pages.
   std::uintptr_t size = resource_limit == RLIM_INFINITY || resource_limit > kUnlimitedMainStack
                             ? kUnlimitedMainStack
                             : static_cast<std::uintptr_t>(resource_limit) & ~(page_size() - 1);
   std::uintptr_t here = stack_position();
   // Only the main thread runs on that stack.
-  if (size >= top || here >= top || here < top - size) return 0;
-  return top - size;
+  if (size >= top || here >= top || here < top - size) return {};
+  return {top - size, top};
 }
 
 std::uintptr_t stack_floor() noexcept {
@@ -117,22 +122,31 @@ std::uintptr_t stack_floor() noexcept {
   // changed. A look-up that failed is not kept; the next parse asks again.
   struct Known {
     rlim_t resource_limit = 0;
-    std::uintptr_t limit = 0;  // 0: not learnt
+    StackBounds stack;  // empty: not learnt
   };
   thread_local Known known;
-  rlimit stack{};
-  if (getrlimit(RLIMIT_STACK, &stack) == 0) {
-    if (known.limit == 0 || known.resource_limit != stack.rlim_cur) {
-      std::uintptr_t limit = reported_stack_limit();
-      if (limit == 0) limit = main_stack_limit(stack.rlim_cur);
-      known = {stack.rlim_cur, limit};
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0) {
+    if (known.stack.low == 0 || known.resource_limit != limit.rlim_cur) {
+      StackBounds stack = reported_stack();
+      if (stack.low == 0) stack = main_stack(limit.rlim_cur);
+      known = {limit.rlim_cur, stack};
     }
-    if (known.limit != 0) return known.limit + kStackReserve;
+    // A program may run code on a stack of its own making (a coroutine's); the thread's bounds
+    // say nothing of that one.
+    if (known.stack.holds(stack_position())) return known.stack.low + kStackReserve;
   }
   // Nothing is known of this stack: this parse keeps within what the smallest stack the
   // interpreter runs a thread on has left where a call from it arrives.
   std::uintptr_t here = stack_position();
   return here > kUnknownStackRoom ? here - kUnknownStackRoom : 0;
+}
+
+bool leaves_following_room(std::uintptr_t floor) noexcept {
+  // A floor of 0 bounds nothing; the depth bound alone holds there.
+  if (floor == 0) return true;
+  std::uintptr_t here = stack_position();
+  return here >= floor && here - floor >= kFollowingRoom - kStackReserve;
 }
 
 Context::Context(Offset length, std::uint32_t max_nodes)

@@ -38,29 +38,60 @@ using Body = Match (*)(NodeIndex self, Context& ctx, const Source& src, Offset s
 
 // How deeply rule applications may nest before the whole parse is refused. Real files nest about
 // a dozen levels; only a chain of exponents ("1e1e1e...", two levels per "e") nests without bound.
-// One level (the application and its body) takes about 180 bytes of stack in an optimised build and
-// about 750 under the address sanitizer, so 500 levels stay within 400 KiB of a 1 MiB thread stack.
+// One level (the application and its body) takes about 200 bytes of stack in an optimised build,
+// 400 unoptimised and 750 under the address sanitizer, so 500 levels stay within 400 KiB of a
+// 1 MiB thread stack.
 inline constexpr std::uint32_t kMaxDepth = 500;
+
+#ifdef __OPTIMIZE__
+inline constexpr bool kOptimised = true;
+#else
+inline constexpr bool kOptimised = false;
+#endif
 
 // Stack that a parse leaves free below its deepest application, for what may run beneath it: one
 // more body, the allocator, throwing std::bad_alloc, a signal handler. A level takes about four
-// times as much stack under the address sanitizer, and the reserve grows by a few of them.
-inline constexpr std::size_t kStackReserve = (kAddressSanitized ? 12 : 8) * std::size_t{1024};
+// times as much stack under the address sanitizer and twice as much unoptimised, and the reserve
+// grows by a few of them.
+inline constexpr std::size_t kStackReserve =
+    (kAddressSanitized || !kOptimised ? 12 : 8) * std::size_t{1024};
+
+// Stack that the caller of a parse needs below it for what follows at its level: the model builder
+// and the conversion to class values reach about 18 KiB below the call in an optimised build,
+// 36 KiB unoptimised and 68 KiB under the address sanitizer. A call that arrives with less room is
+// refused as a text nested too deep is, before anything is parsed, so that nothing after the parse
+// runs off the stack.
+inline constexpr std::size_t kFollowingRoom =
+    (kAddressSanitized ? 80 : kOptimised ? 20 : 40) * std::size_t{1024};
 
 // Stack a parse may take below where it begins when nothing is known of the stack it runs on.
-// With kStackReserve beneath, it fits where a call from the interpreter arrives on the smallest
-// thread stack the interpreter makes (32 KiB, of which such a call finds about 23 KiB free).
-inline constexpr std::size_t kUnknownStackRoom = (kAddressSanitized ? 32 : 8) * std::size_t{1024};
+// With kStackReserve beneath, it is exactly the room that what follows the parse needs; in an
+// optimised build that fits where a call from the interpreter arrives on the smallest thread stack
+// the interpreter makes (32 KiB, of which such a call finds about 23 KiB free).
+inline constexpr std::size_t kUnknownStackRoom = kFollowingRoom - kStackReserve;
 
 // The lowest stack address a parse on the calling thread may reach: kStackReserve above the
-// thread's stack limit, or kUnknownStackRoom below the caller where the limit cannot be learnt.
+// thread's stack limit, or kUnknownStackRoom below the caller where the limit cannot be learnt or
+// the caller runs on another stack than the thread's own (a coroutine's, made by the program).
 std::uintptr_t stack_floor() noexcept;
 
-// The two ways stack_floor learns the calling thread's stack limit, 0 where they cannot. The C
-// library's report reads /proc/self/maps on the main thread; without it, the main thread's limit
+// Whether a parse whose floor is `floor` leaves the caller kFollowingRoom below where it is now.
+bool leaves_following_room(std::uintptr_t floor) noexcept;
+
+// The stack a thread runs on: the addresses above `low` up to `high`, empty where not learnt.
+struct StackBounds {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+
+  bool holds(std::uintptr_t at) const noexcept { return low < at && at <= high; }
+  bool operator==(const StackBounds&) const = default;
+};
+
+// The two ways stack_floor learns the calling thread's stack, empty where they cannot. The C
+// library's report reads /proc/self/maps on the main thread; without it, the main thread's stack
 // is the stack's resource limit counted down from the top of its stack, as the kernel counts it.
-std::uintptr_t reported_stack_limit() noexcept;
-std::uintptr_t main_stack_limit(rlim_t resource_limit) noexcept;
+StackBounds reported_stack() noexcept;
+StackBounds main_stack(rlim_t resource_limit) noexcept;
 
 // Where the stack of the running function stands.
 inline std::uintptr_t stack_position() noexcept {

@@ -76,7 +76,10 @@ std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_n
   {
     Context ctx(src.length, max_nodes);
     ctx.stack_floor = stack_floor();
-    Match m = apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
+    // Without room for what follows the parse, the text is refused as one nested too deep.
+    Match m = leaves_following_room(ctx.stack_floor)
+                  ? apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar)
+                  : Match{false, 0};
     // A text nested beyond the bound, or whose tree 32-bit indices cannot address, is refused as a
     // whole, whatever the grammar made of it.
     if (ctx.refused) m = {false, 0};

@@ -5,11 +5,13 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -53,15 +55,22 @@ struct Outcome {
   std::string written;  // what parse wrote to standard output
 };
 
-// Runs parse on a thread with a stack of stack_bytes.
+// Runs parse on a thread with a stack of stack_bytes, mapped for it above an inaccessible page:
+// the C library would hand out a larger stack that an earlier thread left.
 Outcome parse_on_stack(const std::string& text, std::size_t stack_bytes) {
   struct Job {
     const std::string* text;
     bool parsed;
   } job{&text, false};
+  const std::size_t guard = 4096;
+  auto* map = static_cast<char*>(mmap(nullptr, guard + stack_bytes, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  EXPECT_NE(map, MAP_FAILED);
+  if (map == MAP_FAILED) return {};
+  mprotect(map, guard, PROT_NONE);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  EXPECT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0) << stack_bytes;
+  EXPECT_EQ(pthread_attr_setstack(&attr, map + guard, stack_bytes), 0) << stack_bytes;
   testing::internal::CaptureStdout();
   pthread_t thread;
   const int started = pthread_create(
@@ -75,6 +84,7 @@ Outcome parse_on_stack(const std::string& text, std::size_t stack_bytes) {
   pthread_attr_destroy(&attr);
   EXPECT_EQ(started, 0);
   if (started == 0) pthread_join(thread, nullptr);
+  munmap(map, guard + stack_bytes);
   return {job.parsed, testing::internal::GetCapturedStdout()};
 }
 
@@ -106,10 +116,17 @@ TEST(ParseHostile, NestingIsRefusedCleanlyOnEveryStack) {
 }
 
 TEST(ParseHostile, OrdinaryFileParsesOnASmallStack) {
-  for (std::size_t stack : {32 * kKiB, 64 * kKiB}) {
+  // A stack that holds what follows the parse and a little more: 32 KiB in an optimised build.
+  using quellmoor::parser::kFollowingRoom;
+  const std::size_t small = std::max(32 * kKiB, kFollowingRoom + 12 * kKiB);
+  for (std::size_t stack : {small, 2 * small}) {
     const Outcome out = parse_on_stack(kOrdinaryFile, stack);
     EXPECT_TRUE(out.parsed) << stack / kKiB << " KiB: " << out.written;
   }
+  // One without that room refuses the text before parsing it.
+  const Outcome out = parse_on_stack(kOrdinaryFile, kFollowingRoom - 4 * kKiB);
+  EXPECT_FALSE(out.parsed);
+  EXPECT_EQ(out.written, "Failed with : (false, 0)\n");
 }
 
 TEST(ParseHostile, NestingOnTheMainThreadIsBoundedByDepth) {
@@ -145,12 +162,13 @@ class OutOfDescriptors {
 
 TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
   // The stack's resource limit is changed first, so that nothing learnt before counts. The main
-  // thread's limit, counted down from the top of its stack, is the one the C library reads from
+  // thread's stack, counted down from its top, is the one the C library reads from
   // /proc/self/maps; a worker's comes from the thread itself.
   using quellmoor::parser::kStackReserve;
-  using quellmoor::parser::main_stack_limit;
-  using quellmoor::parser::reported_stack_limit;
+  using quellmoor::parser::main_stack;
+  using quellmoor::parser::reported_stack;
   using quellmoor::parser::stack_floor;
+  using quellmoor::parser::StackBounds;
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
   for (bool on_worker : {false, true}) {
@@ -160,17 +178,24 @@ TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
       smaller.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t{64} << 20) - shrink;
       ASSERT_EQ(setrlimit(RLIMIT_STACK, &smaller), 0);
       auto check = [on_worker, shrink, limit = smaller.rlim_cur] {
-        const std::uintptr_t reported = reported_stack_limit();
-        ASSERT_NE(reported, 0u);
-        // Counted down from the top of the main stack, the limit is the C library's; a worker's
+        const StackBounds reported = reported_stack();
+        ASSERT_NE(reported.low, 0u);
+        // Counted down from the top of the main stack, the limit is the C library's (whose top is
+        // the page where the program's start found the stack, below the arguments); a worker's
         // stack is not taken for the main one.
-        EXPECT_EQ(main_stack_limit(limit), on_worker ? 0 : reported) << on_worker << ' ' << shrink;
+        const StackBounds counted = main_stack(limit);
+        if (on_worker) {
+          EXPECT_EQ(counted, StackBounds{}) << shrink;
+        } else {
+          EXPECT_EQ(counted.low, reported.low) << shrink;
+          EXPECT_GE(counted.high, reported.high) << shrink;
+        }
         std::uintptr_t floor = 0;
         {
           OutOfDescriptors none;
           floor = stack_floor();
         }
-        EXPECT_EQ(floor, reported + kStackReserve) << on_worker << ' ' << shrink;
+        EXPECT_EQ(floor, reported.low + kStackReserve) << on_worker << ' ' << shrink;
         // Later parses, with descriptors to spare, find the same.
         EXPECT_EQ(stack_floor(), floor);
       };
@@ -182,6 +207,98 @@ TEST(ParseHostile, StackLimitIsLearntWhenTheCLibraryCannotReportIt) {
     }
   }
   ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+}
+
+// Parses on a stack of the program's own making, as coroutines run, then back on the thread's.
+struct OnCoroutine {
+  static inline ucontext_t caller;
+  static inline ucontext_t coroutine;
+  static inline std::vector<bool> parsed;
+
+  static void run() {
+    for (std::size_t exponents : {std::size_t{0}, std::size_t{20}, std::size_t{245}}) {
+      parsed.push_back(parse(nested_exponents(exponents)).has_value());
+    }
+    parsed.push_back(parse(kOrdinaryFile).has_value());
+  }
+
+  // Whether each text parsed, run on `stack_bytes` at `stack`.
+  static std::vector<bool> parse_on(void* stack, std::size_t stack_bytes) {
+    parsed.clear();
+    getcontext(&coroutine);
+    coroutine.uc_stack.ss_sp = stack;
+    coroutine.uc_stack.ss_size = stack_bytes;
+    coroutine.uc_link = &caller;
+    makecontext(&coroutine, run, 0);
+    swapcontext(&caller, &coroutine);
+    return parsed;
+  }
+};
+
+// A coroutine's stack of this size holds what the room kept for an unknown stack lets a parse
+// take, but not the deepest text the depth bound admits.
+constexpr std::size_t kCoroutineStack = (quellmoor::parser::kAddressSanitized ? 256 : 64) * kKiB;
+// Exponent chains of 0, 20 and 245, then an ordinary file: the deep chain is refused, as on any
+// stack nothing can be learnt of.
+const std::vector<bool> kParsedOnCoroutine = {true, true, false, true};
+
+// Ends the process with 0 when the texts parse on the coroutine as expected, 10 + the first
+// text that did not. The failure lines go nowhere.
+[[noreturn]] void exit_with(const std::vector<bool>& parsed) {
+  for (std::size_t i = 0; i < kParsedOnCoroutine.size(); ++i) {
+    if (i >= parsed.size() || parsed[i] != kParsedOnCoroutine[i])
+      std::exit(10 + static_cast<int>(i));
+  }
+  std::exit(0);
+}
+
+void silence_standard_output() {
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, 1);
+}
+
+TEST(ParseHostile, ACoroutineStackAboveTheThreadsIsNotTakenForIt) {
+  // One mapping: the worker's own stack at the bottom, an inaccessible page, then the coroutine's
+  // stack above the worker's. Taken for the worker's stack, it would let the deep chain run off.
+  auto above_a_worker = [] {
+    silence_standard_output();
+    const std::size_t worker_bytes = 1024 * kKiB;
+    const std::size_t guard = 4096;
+    auto* map =
+        static_cast<char*>(mmap(nullptr, worker_bytes + guard + kCoroutineStack,
+                                PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (map == MAP_FAILED) std::exit(2);
+    mprotect(map + worker_bytes, guard, PROT_NONE);
+    static char* coroutine_stack;
+    coroutine_stack = map + worker_bytes + guard;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, map, worker_bytes);
+    pthread_t worker;
+    if (pthread_create(
+            &worker, &attr,
+            [](void*) -> void* {
+              exit_with(OnCoroutine::parse_on(coroutine_stack, kCoroutineStack));
+            },
+            nullptr) != 0) {
+      std::exit(2);
+    }
+    pthread_join(worker, nullptr);
+    std::exit(4);
+  };
+  EXPECT_EXIT(above_a_worker(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ParseHostile, ACoroutineStackFromTheHeapIsNotRefusedEverything) {
+  // Below the main thread's stack, where the heap is: every text would be refused as nested too
+  // deep if the main stack's limit were taken for this stack's.
+  auto on_the_heap = [] {
+    silence_standard_output();
+    void* stack = std::malloc(kCoroutineStack);
+    if (stack == nullptr) std::exit(2);
+    exit_with(OnCoroutine::parse_on(stack, kCoroutineStack));
+  };
+  EXPECT_EXIT(on_the_heap(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ParseHostile, TextsBeyondThirtyTwoBitOffsetsAreRefused) {

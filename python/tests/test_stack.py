@@ -5,17 +5,35 @@ the C library cannot report the main thread's stack (no /proc, no free descripto
 Each stack size runs in a child process, so a stack overflow fails one case instead of the run.
 """
 
-import functools
 import json
 import os
+import re
 
 import pytest
 
+import quellmoor
 from conftest import run_child
 
 KIB = 1024
-# Under the address sanitizer every frame, the model builder's too, takes about four times the stack.
-SCALE = 4 if os.environ.get("QUELLMOOR_SANITIZED") == "1" else 1
+
+
+def optimised(module_path):
+    """Whether the module was compiled with optimisation, as its debugging information records
+    (a module without it is taken to be optimised, as release builds are)."""
+    with open(module_path, "rb") as module:
+        producers = re.findall(rb"GNU C\+\+[^\0]*", module.read())
+    return not producers or all(re.search(rb" -O(?!0)", p) for p in producers)
+
+
+# How many times the stack a load needs in an optimised build this build needs: every frame, the
+# model builder's too, takes about four times the stack under the address sanitizer and twice
+# unoptimised.
+if os.environ.get("QUELLMOOR_SANITIZED") == "1":
+    SCALE = 4
+elif not optimised(quellmoor.__file__):
+    SCALE = 2
+else:
+    SCALE = 1
 # The depth bound admits 246 exponents in this shape; 247 nest beyond it.
 DEEPEST_ADMITTED = 246
 DEPTHS = [0, 1, 5, 10, 20, 40, 60, 80, 100, 130, 160, 200, 246, 247, 400, 100_000]
@@ -80,9 +98,10 @@ def run_on_stack(stack):
     return run_child(CHILD, stack, json.dumps(DEPTHS), ORDINARY, timeout=300)
 
 
+# 32 KiB is the smallest stack the interpreter makes a thread: in an optimised build an ordinary
+# file loads there; in any other, what follows the parse would not fit, and every text is refused.
 @pytest.mark.parametrize(
-    "stack", [32 * KIB * SCALE, 64 * KIB * SCALE, 256 * KIB * SCALE, 0],
-    ids=["32K", "64K", "256K", "default"],
+    "stack", [32 * KIB, 64 * KIB * SCALE, 256 * KIB * SCALE, 0], ids=["32K", "64K", "256K", "default"],
 )
 def test_nesting_is_refused_cleanly_on_every_stack(stack):
     results, stdout = run_on_stack(stack)
@@ -102,44 +121,76 @@ def test_nesting_is_refused_cleanly_on_every_stack(stack):
             assert r[0] == "ValueError" and r[1].startswith("Could not convert"), (depth, r)
     first = refused.index(True)
     assert all(refused[first:]), list(zip(DEPTHS, refused))
+    assert results["ordinary_on_main"][0] == "loaded"
+    ordinary_refused = results["ordinary"][0] == "ValueError"
+    # One failure line per refused text, the deep one on the main thread included.
+    assert stdout == "Failed with : (false, 0)\n" * (sum(refused) + ordinary_refused + 1)
+
+    if stack == 32 * KIB and SCALE > 1:
+        assert first == 0
+        assert ordinary_refused and results["ordinary"][1].startswith("Could not parse source string")
+        return
     if stack == 0 or stack >= 256 * KIB * SCALE:
         assert DEPTHS[first] == DEEPEST_ADMITTED + 1
     else:
         assert 20 <= DEPTHS[first] <= DEEPEST_ADMITTED + 1
-    # One failure line per refused text, the deep one on the main thread included.
-    assert stdout == "Failed with : (false, 0)\n" * (sum(refused) + 1)
-
     assert results["ordinary"] == results["ordinary_on_main"]
-    assert results["ordinary"][0] == "loaded"
 
 
-# A main stack of 96 KiB holds the interpreter and a parse some 180 exponents deep (60 under the
-# address sanitizer), short of the 245 that the depth bound admits in this shape. Older
-# interpreters need more of it themselves (3.8 does not start on 96 KiB); they get the next size
-# they run on, up to 116 KiB, still short of 245 (with 124 KiB the deepest text fits).
-SMALL_MAIN_STACKS = [96 * KIB, 104 * KIB, 112 * KIB, 116 * KIB]
-DEEP_ON_SMALL_STACK = 245
-SHALLOW = 40
+# The main stack's room below the call that the child leaves its parses: more than what follows a
+# parse needs, less than the deepest text the depth bound admits takes in any build.
+MAIN_ROOM = 64 * KIB * SCALE
 
 UNREPORTED_STACK_CHILD = """
-    import ctypes, json, os, sys, threading
+    import ctypes, json, os, resource, sys, threading
     import quellmoor
 
-    road, worker_stack, ordinary = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    deep, shallow = int(sys.argv[4]), int(sys.argv[5])
+    road, room, worker_stack, ordinary = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+    deepest_admitted = int(sys.argv[5])
+    libc = ctypes.CDLL(None, use_errno=True)
+    refusals = 0
 
     def nested(exponents):
         return ("package a\\ntypeCollection T {\\n enumeration E { A = +" + "1e" * exponents
                 + "1 }\\n}\\n")
 
     def outcome(text):
+        global refusals
         try:
             quellmoor.FidlFile.new_from_string(text)
             return "loaded"
         except ValueError as e:
+            refusals += str(e).startswith("Could not parse source string")
             return str(e).split(":")[0]
 
-    libc = ctypes.CDLL(None, use_errno=True)
+    def deepest_parsed():
+        # The deepest exponent chain that parses (it is no integer the model takes); a deeper one
+        # is refused.
+        low, high = 0, deepest_admitted
+        assert outcome(nested(low)) == "loaded" and outcome(nested(high)).startswith("Could not parse")
+        while high - low > 1:
+            middle = (low + high) // 2
+            if outcome(nested(middle)).startswith("Could not convert"):
+                low = middle
+            else:
+                high = middle
+        return low
+
+    def stack_pointer():
+        # getcontext records the registers: rsp is the sixteenth of the general ones, which
+        # follow the flags, the link and the stack description.
+        context = ctypes.create_string_buffer(1024)
+        libc.getcontext(context)
+        return int.from_bytes(context.raw[40 + 15 * 8:40 + 16 * 8], "little")
+
+    def main_stack_top():
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                if line.rstrip().endswith("[stack]"):
+                    return int(line.split()[0].split("-")[1], 16)
+
+    def limit_stack(extra=0):
+        resource.setrlimit(resource.RLIMIT_STACK, (limit + extra, resource.RLIM_INFINITY))
 
     def hide_proc():
         # A mount namespace of this process's own, with an empty file system over /proc, as a
@@ -157,34 +208,40 @@ UNREPORTED_STACK_CHILD = """
                 and libc.mount(b"none", b"/proc", b"tmpfs", 0, None) == 0
                 and not os.path.exists("/proc/self/maps"))
 
-    results = {}
-    if road == "probe":
-        # What the interpreter itself needs of the stack for the rest: nothing deep, no hiding.
-        results["ordinary"] = outcome(ordinary)
-        results["shallow"] = outcome(nested(shallow))
-        print("RESULT " + json.dumps(results), file=sys.stderr, flush=True)
-        sys.exit(0)
-    if road == "no /proc":
-        if not hide_proc():
-            print("RESULT " + json.dumps("cannot hide /proc"), file=sys.stderr, flush=True)
-            sys.exit(0)
-        results["ordinary"] = outcome(ordinary)
-    else:
-        # The first parse finds no descriptor to read the maps file with.
+    def hold_every_descriptor():
         held = []
         try:
             while True:
                 held.append(os.open("/dev/null", os.O_RDONLY))
         except OSError:
-            pass
-        results["ordinary"] = outcome(ordinary)
-        for fd in held:
-            os.close(fd)
-    results["shallow"] = outcome(nested(shallow))
-    results["deep"] = outcome(nested(deep))
+            return held
+
+    # The stack may grow `room` below this point, in whole pages.
+    page = resource.getpagesize()
+    limit = (main_stack_top() - stack_pointer() + room + page - 1) // page * page
+    results = {}
+    limit_stack()
+    results["ordinary"] = outcome(ordinary)
+    results["with the C library"] = deepest_parsed()
+    # Learnt afresh for another limit while the C library can still report it, then for this one
+    # again once it cannot.
+    limit_stack(page)
+    outcome(ordinary)
+    held = []
+    if road == "no /proc":
+        if not hide_proc():
+            print("RESULT " + json.dumps("cannot hide /proc"), file=sys.stderr, flush=True)
+            sys.exit(0)
+    else:
+        held = hold_every_descriptor()
+    limit_stack()
+    results["without it"] = deepest_parsed()
+    results["deep"] = outcome(nested(deepest_admitted))
+    for fd in held:
+        os.close(fd)
 
     def on_worker():
-        results["deep on a worker"] = outcome(nested(deep))
+        results["deep on a worker"] = outcome(nested(deepest_admitted))
 
     threading.stack_size(worker_stack)
     worker = threading.Thread(target=on_worker)
@@ -193,40 +250,27 @@ UNREPORTED_STACK_CHILD = """
     if road == "no /proc":
         # The sanitizers' leak check reads /proc as the process ends.
         libc.umount(b"/proc")
+    results["refusals"] = refusals
     print("RESULT " + json.dumps(results), file=sys.stderr, flush=True)
 """
 
 
-@functools.lru_cache(maxsize=None)
-def smallest_main_stack():
-    """The first of SMALL_MAIN_STACKS on which the child, but for its deep texts, runs with 8 KiB
-    to spare."""
-    for size in SMALL_MAIN_STACKS:
-        try:
-            run_child(UNREPORTED_STACK_CHILD, "probe", 64 * KIB * SCALE, ORDINARY,
-                      DEEP_ON_SMALL_STACK, SHALLOW, timeout=120, stack_limit=size - 8 * KIB)
-        except AssertionError:
-            continue
-        return size
-    # On a larger stack the deepest text the bound admits fits: there is nothing to refuse.
-    pytest.skip(f"this interpreter needs more of the main stack itself than {SMALL_MAIN_STACKS[-1]}"
-                " bytes less 8 KiB")
-
-
 @pytest.mark.parametrize("road", ["no /proc", "no free descriptor"])
 def test_main_stack_limit_is_learnt_without_the_c_library(road):
-    # The limit is learnt from the top of the main stack and its resource limit: a text that
-    # would overflow the stack is refused, one the stack holds still parses (an exponent chain is
-    # no integer the model takes), and a worker's stack is known as before.
-    results, stdout = run_child(UNREPORTED_STACK_CHILD, road, 64 * KIB * SCALE, ORDINARY,
-                                DEEP_ON_SMALL_STACK, SHALLOW, timeout=120,
-                                stack_limit=smallest_main_stack())
+    # The main stack's limit is learnt from the top of the main stack and its resource limit: the
+    # deepest text that parses on a stack of a given room is the one that parses where the C
+    # library reports the stack, and one that would overflow it is refused. Nothing learnt would
+    # leave a parse about a fifth of that room.
+    results, stdout = run_child(UNREPORTED_STACK_CHILD, road, MAIN_ROOM, 64 * KIB * SCALE, ORDINARY,
+                                DEEPEST_ADMITTED + 1, timeout=300)
     if results == "cannot hide /proc":
+        # CI runs where a namespace can be made: missing there, the case would pass untried.
+        if os.environ.get("CI"):
+            pytest.fail("this process may not make a mount namespace (CI is set)")
         pytest.skip("this process may not make a mount namespace")
-    assert results == {
-        "ordinary": "loaded",
-        "shallow": "Could not convert '+" + "1e" * SHALLOW + "1' to an Integer.",
-        "deep": "Could not parse source string",
-        "deep on a worker": "Could not parse source string",
-    }
-    assert stdout == "Failed with : (false, 0)\n" * 2
+    assert results["ordinary"] == "loaded"
+    # The stack binds before the depth bound does, in every build.
+    assert 40 <= results["with the C library"] < DEEPEST_ADMITTED
+    assert results["without it"] == results["with the C library"]
+    assert results["deep"] == results["deep on a worker"] == "Could not parse source string"
+    assert stdout == "Failed with : (false, 0)\n" * results["refusals"]
