@@ -8,6 +8,7 @@ the parser's failure lines.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,7 +18,7 @@ import time
 import pytest
 
 import quellmoor
-from conftest import child_result, make_deep_tree
+from conftest import child_result, make_deep_tree, run_child
 
 SANITIZED = bool(os.environ.get("QUELLMOOR_SANITIZED"))
 GIB = 1 << 30
@@ -192,6 +193,56 @@ def test_a_worker_waiting_on_a_fifo_lets_the_main_thread_run(tmp_path, road, wai
                                          "loaded": loaded}
     assert proc.stdout.decode().splitlines()[1:] == after
     assert proc.stderr == b""
+
+
+# A worker loads the relative path "proj" while its FIFO waits for the main thread, which first
+# makes another folder, holding a "proj" of the same names, the current directory.
+CHDIR_CHILD = textwrap.dedent("""
+    import json, os, sys, threading, time
+    import quellmoor
+
+    base, other, fifo = sys.argv[1:]
+    os.chdir(base)
+    loaded = []
+    worker = threading.Thread(target=lambda: loaded.extend(quellmoor.load_fidl_project("proj")),
+                              daemon=True)
+    worker.start()
+    while True:
+        with open(f"/proc/self/task/{worker.native_id}/syscall") as f:
+            if f.read().split(" ")[0] == "257":  # openat
+                break
+        time.sleep(0.001)
+    os.chdir(other)
+    writer = os.open(os.path.join(base, "proj", fifo), os.O_WRONLY)
+    os.write(writer, b"package base_" + fifo.split(".")[0].encode() + b"\\n")
+    os.close(writer)
+    worker.join(30)
+    print("RESULT " + json.dumps([[f.file_path, f.package.path] for f in loaded]))
+""")
+
+
+def test_a_load_reads_the_files_it_found_wherever_the_current_directory_goes(tmp_path):
+    names = [f"f{i}.fidl" for i in range(6)]
+
+    def make_project(folder, fifo=None):
+        (folder / "proj").mkdir(parents=True)
+        for name in names:
+            if name == fifo:
+                os.mkfifo(folder / "proj" / name)
+            else:
+                (folder / "proj" / name).write_text(f"package {folder.name}_{name[:-5]}\n")
+
+    make_project(tmp_path / "other")
+    # The FIFO must not be the last file listed, so that some are opened after the change of
+    # directory; where it lands depends on the file system, so each name is tried in turn.
+    for fifo in names:
+        make_project(tmp_path / "base", fifo)
+        listed = os.listdir(tmp_path / "base" / "proj")
+        if listed[-1] != fifo:
+            break
+        shutil.rmtree(tmp_path / "base")
+    result, _ = run_child(CHDIR_CHILD, tmp_path / "base", tmp_path / "other", fifo, timeout=60)
+    assert result == [[f"proj/{name}", [f"base_{name[:-5]}"]] for name in listed]
 
 
 def test_interrupt_ends_a_read_without_end():
