@@ -1,5 +1,6 @@
 """Hostile files on the file road: reads that wait for ever, reads without end, files too long for
-the parser, and trees whose paths outgrow the system's path limit.
+the parser, trees whose paths outgrow the system's path limit, and a current directory that
+another thread changes while a read waits.
 
 A case that could hang or exhaust memory runs in a child process with a time limit (and an
 address-space limit where memory is the point). The child says "ready" on standard error just
