@@ -307,9 +307,11 @@ def test_a_stream_reads_like_the_file_it_carries(tmp_path):
 
 def test_a_file_beyond_the_path_limit_fails_loudly(tmp_path):
     (tmp_path / "top.fidl").write_text("package top\n")
+    path_max = os.pathconf("/", "PC_PATH_MAX")
     deep = make_deep_tree(tmp_path, 20, "n" * 250)
-    assert len(os.fsencode(deep)) > os.pathconf("/", "PC_PATH_MAX")
-    # Found (it once went missing without a word), it cannot be opened by its path.
+    assert len(os.fsencode(os.path.relpath(deep, tmp_path))) > path_max
+    # Found (it once went missing without a word), it cannot be opened by its path below the
+    # directory asked.
     with pytest.raises(ValueError) as info:
         quellmoor.load_fidl_project(str(tmp_path))
     assert str(info.value) == (
@@ -320,3 +322,11 @@ def test_a_file_beyond_the_path_limit_fails_loudly(tmp_path):
     shallow.mkdir()
     make_deep_tree(shallow, 3, "n" * 250)
     assert [f.package.path for f in quellmoor.load_fidl_project(str(shallow))] == [["deep"]]
+    # So does a file whose path is beyond the limit only with the directory asked in front.
+    split = tmp_path / "split"
+    split.mkdir()
+    deep = make_deep_tree(split, 18, "n" * 250)
+    asked = os.path.join(split, *["n" * 250] * 10)
+    assert len(os.fsencode(asked)) < path_max < len(os.fsencode(deep))
+    assert [(f.file_path, f.package.path) for f in quellmoor.load_fidl_project(asked)] == [
+        (deep, ["deep"])]

@@ -55,7 +55,8 @@ DEPTH_CHILD = """
 def deep_trees(tmp_path_factory):
     roots = [tmp_path_factory.mktemp(f"deep{levels}_", numbered=False) for levels in DEPTHS]
     try:
-        yield [(root, len(os.fsencode(make_deep_tree(root, levels, "d"))))
+        # Each with the length of its file's path below it.
+        yield [(root, len(os.fsencode(os.path.relpath(make_deep_tree(root, levels, "d"), root))))
                for root, levels in zip(roots, DEPTHS)]
     finally:
         # shutil.rmtree, which pytest's own clean-up takes, recurses once per level, past the
@@ -83,8 +84,8 @@ def open_files():
 
 @pytest.mark.parametrize("where", ["thread", "main"])
 def test_thousands_of_levels(deep_trees, open_files, where):
-    # The shallower file's path fits the path limit, the deeper one's does not: the search finds
-    # both, and only opening the deeper one by its path fails.
+    # The shallower file's path below its tree fits the path limit, the deeper one's does not: the
+    # search finds both, and only opening the deeper one by that path fails.
     path_max = os.pathconf("/", "PC_PATH_MAX")
     (shallow, shallow_length), (deep, deep_length) = deep_trees
     assert shallow_length < path_max < deep_length
@@ -170,7 +171,7 @@ def test_a_worker_searching_a_link_graph_lets_the_main_thread_run(tmp_path):
         if not select.select([proc.stdout], [], [], 20)[0]:
             pytest.fail("the main thread did not run again within 20 s")
         awake = proc.stdout.readline()
-        assert awake.startswith(b"AWAKE "), awake + proc.stderr.read()
+        assert awake.startswith(b"AWAKE "), awake
         # CLOCK_MONOTONIC is the same clock in both processes.
         interrupted = time.monotonic()
         proc.send_signal(signal.SIGINT)
