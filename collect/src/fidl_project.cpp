@@ -18,24 +18,21 @@
 
 namespace quellmoor::collect {
 
-namespace {
+DirHandle::DirHandle(DirHandle&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
 
-// Closes the listing, and with it its descriptor, on every way out of the search.
-class DirHandle {
- public:
-  explicit DirHandle(DIR* dir) noexcept : dir_(dir) {}
-  DirHandle(DirHandle&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  DirHandle& operator=(DirHandle&&) = delete;
-  ~DirHandle() {
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
     if (dir_ != nullptr) closedir(dir_);
+    dir_ = std::exchange(other.dir_, nullptr);
   }
-  DIR* get() const noexcept { return dir_; }
+  return *this;
+}
 
- private:
-  DIR* dir_;
-};
+DirHandle::~DirHandle() {
+  if (dir_ != nullptr) closedir(dir_);
+}
+
+namespace {
 
 struct FileId {
   dev_t device;
@@ -94,6 +91,8 @@ class Search {
       if (entry == nullptr) {
         if (errno != 0) return IoError::os(errno);
         spare_nodes_.push_back(on_path_.extract(level.id));
+        // The directory asked stays open for the files found below it to be opened from.
+        if (levels_.size() == 1) root_ = std::move(level.listing);
         levels_.pop_back();
         continue;
       }
@@ -118,7 +117,9 @@ class Search {
     return {};
   }
 
-  std::vector<std::string> take_found() && { return std::move(found_); }
+  FoundFiles take_found() && {
+    return FoundFiles(std::move(root_), root_prefix_, std::move(found_));
+  }
 
  private:
   struct Level {
@@ -161,6 +162,7 @@ class Search {
       on_path_.insert(std::move(spare_nodes_.back()));
       spare_nodes_.pop_back();
     }
+    if (levels_.empty()) root_prefix_ = shown_.size();
     levels_.push_back(Level{std::move(listing), opened, shown_.size()});
     return {};
   }
@@ -174,18 +176,19 @@ class Search {
   // depth, entering and leaving a directory take nothing from the heap.
   std::vector<PathSet::node_type> spare_nodes_;
   std::vector<std::string> found_;
+  DirHandle root_;               // the directory asked, once its listing is read
+  std::size_t root_prefix_ = 0;  // its path's length in `found_`, with its "/"
 };
 
 }  // namespace
 
-Expected<std::vector<std::string>, IoError> find_fidl_files(std::string_view dir,
-                                                            KeepSearching keep_searching) {
+Expected<FoundFiles, IoError> find_fidl_files(std::string_view dir, KeepSearching keep_searching) {
   const std::string given(dir);
   // The system calls would see only the bytes before a NUL; such a path names nothing.
-  if (given.find('\0') != std::string::npos) return std::vector<std::string>();
+  if (given.find('\0') != std::string::npos) return FoundFiles();
   Expected<std::optional<FileId>, IoError> id = directory_id(AT_FDCWD, given.c_str());
   if (!id) return id.error();
-  if (!*id) return std::vector<std::string>();
+  if (!*id) return FoundFiles();
   Search search(keep_searching);
   Expected<void, IoError> done = search.run(given, **id);
   if (!done) return done.error();

@@ -151,14 +151,15 @@ std::string load_path(const std::string& path) {
 
 // The directory road: the search, then each file found opened by its own bytes.
 std::string load_project(const std::string& dir) {
-  Expected<std::vector<std::string>, IoError> found = find_fidl_files(dir);
+  Expected<FoundFiles, IoError> found = find_fidl_files(dir);
   if (!found) {
     if (found.error().kind() == IoErrorKind::OutOfMemory) return std::string(kOutOfMemory);
     return "error: " + found.error().debug_text();
   }
   std::string renderings;
-  for (const std::string& path : *found) {
-    const std::string file = shown(FidlFile::from_path(path, utf8::to_valid_lossy(path)));
+  for (std::size_t i = 0; i < found->paths().size(); ++i) {
+    const std::string file = shown(FidlFile::from_path(found->root(), found->below(i),
+                                                       utf8::to_valid_lossy(found->paths()[i])));
     if (file == kOutOfMemory) return file;
     renderings += file + "\n";
   }

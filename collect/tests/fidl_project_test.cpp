@@ -132,12 +132,12 @@ std::vector<std::string> expected(const fs::path& root, const Layout& layout) {
 }
 
 std::vector<std::string> found(const std::string& dir) {
-  Expected<std::vector<std::string>, IoError> result = find_fidl_files(dir);
+  Expected<FoundFiles, IoError> result = find_fidl_files(dir);
   if (!result) {
     ADD_FAILURE() << dir << ": " << result.error().display_text();
     return {};
   }
-  return *result;
+  return result->paths();
 }
 
 TEST(FindFidlFiles, NothingToList) {
@@ -228,7 +228,7 @@ TEST(FindFidlFiles, UnreadableDirectoryEndsTheSearch) {
   t.file("locked/b.fidl");
   t.lock("locked");
   for (const fs::path& dir : {t.root(), t.root() / "locked"}) {
-    Expected<std::vector<std::string>, IoError> result = find_fidl_files(dir.string());
+    Expected<FoundFiles, IoError> result = find_fidl_files(dir.string());
     ASSERT_FALSE(result) << dir;
     EXPECT_EQ(result.error(), IoError::os(EACCES));
     EXPECT_EQ(result.error().display_text(), "Permission denied (os error 13)");

@@ -62,7 +62,8 @@ TEST_F(ProjectHostile, PathHoldingNulIsNoDirectory) {
     const std::string dir = root_.string() + suffix;
     auto found = find_fidl_files(dir);
     ASSERT_TRUE(found.ok());
-    EXPECT_TRUE(found->empty()) << found->size() << " found below a path with a NUL";
+    EXPECT_TRUE(found->paths().empty())
+        << found->paths().size() << " found below a path with a NUL";
   }
 }
 
@@ -124,9 +125,52 @@ TEST_F(ProjectHostile, ACallerThatLetsTheSearchGoOnChangesNothing) {
   auto unasked = find_fidl_files(root_.string());
   auto asking = find_fidl_files(root_.string(), []() noexcept { return ++asked > 0; });
   ASSERT_TRUE(unasked.ok() && asking.ok());
-  EXPECT_EQ(unasked->size(), 302u);
-  EXPECT_EQ(*asking, *unasked);
+  EXPECT_EQ(unasked->paths().size(), 302u);
+  EXPECT_EQ(asking->paths(), unasked->paths());
   EXPECT_GT(asked, 0);
+}
+
+// The directory asked stays open in the result, so what is opened below it is what the search
+// found, after a change of the current directory too; it is closed with the result.
+TEST_F(ProjectHostile, FilesOpenBelowTheDirectoryAsked) {
+  for (const char* project : {"found", "elsewhere"}) {
+    fs::create_directories(root_ / project / "proj" / "sub");
+    for (const char* file : {"proj/a.fidl", "proj/sub/b.fidl"}) {
+      std::ofstream(root_ / project / file) << project;
+    }
+  }
+  std::vector<std::string> want;
+  DIR* listing = opendir((root_ / "found" / "proj").c_str());
+  while (const dirent* e = readdir(listing)) {
+    const std::string_view n = e->d_name;
+    if (n == "a.fidl") want.emplace_back("proj/a.fidl");
+    if (n == "sub") want.emplace_back("proj/sub/b.fidl");
+  }
+  closedir(listing);
+  const fs::path saved = fs::current_path();
+  const auto before = open_descriptors();
+  fs::current_path(root_ / "found");
+  {
+    auto found = find_fidl_files("proj");
+    fs::current_path(root_ / "elsewhere");
+    ASSERT_TRUE(found.ok()) << found.error().display_text();
+    EXPECT_EQ(found->paths(), want);
+    for (std::size_t i = 0; i < found->paths().size(); ++i) {
+      EXPECT_EQ("proj/" + std::string(found->below(i)), found->paths()[i]);
+      const int fd = openat(found->root(), found->below(i), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << found->paths()[i];
+      char text[16] = {};
+      EXPECT_EQ(read(fd, text, sizeof text - 1), 5) << found->paths()[i];
+      EXPECT_STREQ(text, "found") << found->paths()[i];
+      close(fd);
+    }
+  }
+  fs::current_path(saved);
+  EXPECT_EQ(open_descriptors(), before);
+  // Nothing listed, nothing kept open.
+  auto missing = find_fidl_files((root_ / "missing").string());
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->root(), -1);
 }
 
 TEST_F(ProjectHostile, PathsBeyondThePathLimitAreFound) {
@@ -161,7 +205,7 @@ TEST_F(ProjectHostile, PathsBeyondThePathLimitAreFound) {
     if (n == name) want.push_back(deep);
   }
   closedir(top);
-  EXPECT_EQ(*found, want);
+  EXPECT_EQ(found->paths(), want);
 }
 
 // Entries whose directory test fails: what means "no directory" keeps the entry as a file; what
@@ -186,7 +230,7 @@ TEST_F(ProjectHostile, FailedDirectoryTests) {
     auto found = find_fidl_files(dir.string());
     if (c.error == 0) {
       ASSERT_TRUE(found.ok()) << c.name << ": " << found.error().display_text();
-      EXPECT_EQ(*found, std::vector<std::string>{(dir / c.name).string()}) << c.name;
+      EXPECT_EQ(found->paths(), std::vector<std::string>{(dir / c.name).string()}) << c.name;
     } else {
       ASSERT_FALSE(found.ok()) << c.name;
       EXPECT_EQ(found.error(), IoError::os(c.error)) << c.name;
@@ -221,8 +265,8 @@ TEST_F(ProjectHostile, SearchDeniedOnTheWayIsReported) {
     close(pipe_ends[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     auto found = find_fidl_files((root_ / "open").string());
-    const std::string text =
-        found.ok() ? "found " + std::to_string(found->size()) : found.error().display_text();
+    const std::string text = found.ok() ? "found " + std::to_string(found->paths().size())
+                                        : found.error().display_text();
     _exit(write(pipe_ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
                                                                                              : 3);
   }

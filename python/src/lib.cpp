@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -451,6 +452,56 @@ bool no_handler_raised() noexcept {
   return PyErr_CheckSignals() == 0;
 }
 
+// The interpreter again after a wait, or a search's pause. An interpreter that is finishing ends a
+// thread that asks for it back by unwinding the thread's stack (the one exception that can leave
+// this C function), which cannot pass this module's frames: they are noexcept, and hold values that
+// only the interpreter may free. The thread then waits for the process to end instead, as later
+// interpreters make such a thread do themselves.
+void take_back(void* state) noexcept {
+  try {
+    PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+  } catch (...) {
+    for (;;) pause();
+  }
+}
+
+// When the directory search on this thread next lets the lock go, and how often it does.
+struct SearchPauses {
+  std::chrono::steady_clock::time_point next;
+  std::chrono::steady_clock::duration every;
+};
+thread_local SearchPauses search_pauses;
+
+// A search lets the lock go every two switch intervals. A thread that waits for the lock asks its
+// holder for it only once a whole interval has passed without the lock being let go; letting it go
+// more often would wake that thread each time to find it taken again, and it would wait for ever.
+// False with the interpreter's error pending.
+bool start_search_pauses() {
+  double seconds = 0.005;  // the interpreter's default, should sys have lost its function
+  if (PyObject* get = PySys_GetObject("getswitchinterval")) {
+    Ref interval = Ref::steal(PyObject_CallObject(get, nullptr));
+    if (!interval) return false;
+    seconds = PyFloat_AsDouble(interval.get());
+    if (seconds == -1 && PyErr_Occurred()) return false;
+  }
+  const std::chrono::duration<double> every(2 * std::clamp(seconds, 0.0, 3600.0));
+  search_pauses.every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(every);
+  search_pauses.next = std::chrono::steady_clock::now() + search_pauses.every;
+  return true;
+}
+
+// Asked between the steps of a directory search, which may run for hours: as the interpreter does
+// between bytecodes, the lock goes to a thread that waits for it (the main thread, to run its
+// signal handlers, among them) and comes back, then the handlers run. Nothing runs while it is let
+// go.
+bool search_goes_on() noexcept {
+  if (std::chrono::steady_clock::now() >= search_pauses.next) {
+    take_back(PyEval_SaveThread());
+    search_pauses.next = std::chrono::steady_clock::now() + search_pauses.every;
+  }
+  return no_handler_raised();
+}
+
 // A load that failed: its error as a ValueError, unless a signal handler raised during the read
 // and left its own exception pending, which goes up instead.
 void raise_load_failure(collect::ModelError error) {
@@ -503,19 +554,23 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return nullptr;
 
-    collect::Expected<std::vector<std::string>, collect::IoError> found = collect::find_fidl_files(
-        std::string_view(data, static_cast<std::size_t>(size)), no_handler_raised);
+    if (!start_search_pauses()) return nullptr;
+    collect::Expected<collect::FoundFiles, collect::IoError> found = collect::find_fidl_files(
+        std::string_view(data, static_cast<std::size_t>(size)), search_goes_on);
     if (!found) {
       // A search that a signal handler stopped raises the handler's exception instead.
       if (!PyErr_Occurred()) raise_with_message(PyExc_ValueError, found.error().display_text());
       return nullptr;
     }
+    const std::vector<std::string>& paths = found->paths();
     std::vector<FidlFile> files;
-    files.reserve(found->size());
-    for (const std::string& path : *found) {
-      // Opened by the bytes the search found; only the path shown is made text.
-      collect::Result<FidlFile> file =
-          FidlFile::from_path(path, collect::utf8::to_valid_lossy(path));
+    files.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      // Opened by the bytes the search found, below the directory it listed, whatever another
+      // thread makes the current directory while the lock is let go; only the path shown is made
+      // text.
+      collect::Result<FidlFile> file = FidlFile::from_path(found->root(), found->below(i),
+                                                           collect::utf8::to_valid_lossy(paths[i]));
       if (!file) {
         raise_load_failure(std::move(file).error());
         return nullptr;
@@ -693,19 +748,6 @@ PyModuleDef module_def = {
 
 // Holds the module from the first successful initialisation on.
 PyObject* module_cell = nullptr;
-
-// The interpreter again after a wait. An interpreter that is finishing ends a thread that asks for
-// it back by unwinding the thread's stack (the one exception that can leave this C function),
-// which cannot pass this module's frames: they are noexcept, and hold values that only the
-// interpreter may free. The thread then waits for the process to end instead, as later
-// interpreters make such a thread do themselves.
-void take_back(void* state) noexcept {
-  try {
-    PyEval_RestoreThread(static_cast<PyThreadState*>(state));
-  } catch (...) {
-    for (;;) pause();
-  }
-}
 
 PyObject* init_module() noexcept {
   return guarded([]() -> PyObject* {

@@ -73,10 +73,9 @@ auto run_system_call(bool waits, Call call) noexcept {
 }
 
 // Opening a FIFO waits for a writer; a signal ends the wait only if its handler raised.
-int open_for_reading(const std::string& path, bool waits) noexcept {
+int open_for_reading(int at, const char* path, bool waits) noexcept {
   for (;;) {
-    const int fd =
-        run_system_call(waits, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    const int fd = run_system_call(waits, [&] { return ::openat(at, path, O_RDONLY | O_CLOEXEC); });
     if (fd >= 0 || errno != EINTR) return fd;
     if (!signals_let_go_on()) {
       errno = EINTR;
@@ -111,12 +110,12 @@ struct Piece {
   std::size_t size;
 };
 
-collect::Expected<std::string, NoText> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return NoText{IoError::nul_in_file_name()};
+// The file `path` names in the directory open as `at` (AT_FDCWD: the current directory).
+collect::Expected<std::string, NoText> read_whole_file(int at, const char* path) {
   // What the path names decides how it is opened; what was opened, how it is read.
   struct stat info {};
-  bool waits = ::stat(path.c_str(), &info) == 0 && may_wait(info.st_mode);
-  const int fd = open_for_reading(path, waits);
+  bool waits = ::fstatat(at, path, &info, 0) == 0 && may_wait(info.st_mode);
+  const int fd = open_for_reading(at, path, waits);
   if (fd < 0) return NoText{IoError::os(errno)};
   FileCloser closer(fd);
 
@@ -194,10 +193,11 @@ collect::Result<FidlFile> build(std::string text, std::optional<parser::Publishe
   return FidlFile::from_model(std::move(*model));
 }
 
-// The file road: reads the file `opened` names; `shown` is the path the value and the errors
-// carry. It is moved from only once `opened` is read no more, so the two may be one string.
-collect::Result<FidlFile> load_file(const std::string& opened, std::string& shown) {
-  collect::Expected<std::string, NoText> text = read_whole_file(opened);
+// The file road: reads the file `opened` names in the directory open as `at`; `shown` is the path
+// the value and the errors carry. It is moved from only once `opened` is read no more, so that
+// `opened` may point into it.
+collect::Result<FidlFile> load_file(int at, const char* opened, std::string& shown) {
+  collect::Expected<std::string, NoText> text = read_whole_file(at, opened);
   if (!text) {
     if (text.error().error) return ModelError(ModelError::CouldNotReadFile{*text.error().error});
     parser::report_refused_length();
@@ -221,11 +221,15 @@ void install_wait_hooks(WaitHooks hooks) noexcept {
 }
 
 collect::Result<FidlFile> FidlFile::from_path(std::string path) {
-  return load_file(path, path);
+  // The system calls would see only the bytes before the NUL, another file's name.
+  if (path.find('\0') != std::string::npos) {
+    return ModelError(ModelError::CouldNotReadFile{IoError::nul_in_file_name()});
+  }
+  return load_file(AT_FDCWD, path.c_str(), path);
 }
 
-collect::Result<FidlFile> FidlFile::from_path(const std::string& opened, std::string shown) {
-  return load_file(opened, shown);
+collect::Result<FidlFile> FidlFile::from_path(int at, const char* opened, std::string shown) {
+  return load_file(at, opened, shown);
 }
 
 collect::Result<FidlFile> FidlFile::from_source(std::string text) {

@@ -1,5 +1,6 @@
 """Hostile files on the file road: reads that wait for ever, reads without end, files too long for
-the parser, and trees whose paths outgrow the system's path limit.
+the parser, trees whose paths outgrow the system's path limit, and a current directory that
+another thread changes while a read waits.
 
 A case that could hang or exhaust memory runs in a child process with a time limit (and an
 address-space limit where memory is the point). The child says "ready" on standard error just
@@ -8,6 +9,7 @@ the parser's failure lines.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,7 +19,7 @@ import time
 import pytest
 
 import quellmoor
-from conftest import child_result, make_deep_tree
+from conftest import child_result, make_deep_tree, run_child
 
 SANITIZED = bool(os.environ.get("QUELLMOOR_SANITIZED"))
 GIB = 1 << 30
@@ -194,6 +196,56 @@ def test_a_worker_waiting_on_a_fifo_lets_the_main_thread_run(tmp_path, road, wai
     assert proc.stderr == b""
 
 
+# A worker loads the relative path "proj" while its FIFO waits for the main thread, which first
+# makes another folder, holding a "proj" of the same names, the current directory.
+CHDIR_CHILD = textwrap.dedent("""
+    import json, os, sys, threading, time
+    import quellmoor
+
+    base, other, fifo = sys.argv[1:]
+    os.chdir(base)
+    loaded = []
+    worker = threading.Thread(target=lambda: loaded.extend(quellmoor.load_fidl_project("proj")),
+                              daemon=True)
+    worker.start()
+    while True:
+        with open(f"/proc/self/task/{worker.native_id}/syscall") as f:
+            if f.read().split(" ")[0] == "257":  # openat
+                break
+        time.sleep(0.001)
+    os.chdir(other)
+    writer = os.open(os.path.join(base, "proj", fifo), os.O_WRONLY)
+    os.write(writer, b"package base_" + fifo.split(".")[0].encode() + b"\\n")
+    os.close(writer)
+    worker.join(30)
+    print("RESULT " + json.dumps([[f.file_path, f.package.path] for f in loaded]))
+""")
+
+
+def test_a_load_reads_the_files_it_found_wherever_the_current_directory_goes(tmp_path):
+    names = [f"f{i}.fidl" for i in range(6)]
+
+    def make_project(folder, fifo=None):
+        (folder / "proj").mkdir(parents=True)
+        for name in names:
+            if name == fifo:
+                os.mkfifo(folder / "proj" / name)
+            else:
+                (folder / "proj" / name).write_text(f"package {folder.name}_{name[:-5]}\n")
+
+    make_project(tmp_path / "other")
+    # The FIFO must not be the last file listed, so that some are opened after the change of
+    # directory; where it lands depends on the file system, so each name is tried in turn.
+    for fifo in names:
+        make_project(tmp_path / "base", fifo)
+        listed = os.listdir(tmp_path / "base" / "proj")
+        if listed[-1] != fifo:
+            break
+        shutil.rmtree(tmp_path / "base")
+    result, _ = run_child(CHDIR_CHILD, tmp_path / "base", tmp_path / "other", fifo, timeout=60)
+    assert result == [[f"proj/{name}", [f"base_{name[:-5]}"]] for name in listed]
+
+
 def test_interrupt_ends_a_read_without_end():
     # A read of /dev/zero never waits, so it never fails with EINTR: the signal only cuts it short.
     # The address-space limit keeps a read that ignores the signal from taking the machine's memory.
@@ -255,9 +307,11 @@ def test_a_stream_reads_like_the_file_it_carries(tmp_path):
 
 def test_a_file_beyond_the_path_limit_fails_loudly(tmp_path):
     (tmp_path / "top.fidl").write_text("package top\n")
+    path_max = os.pathconf("/", "PC_PATH_MAX")
     deep = make_deep_tree(tmp_path, 20, "n" * 250)
-    assert len(os.fsencode(deep)) > os.pathconf("/", "PC_PATH_MAX")
-    # Found (it once went missing without a word), it cannot be opened by its path.
+    assert len(os.fsencode(os.path.relpath(deep, tmp_path))) > path_max
+    # Found (it once went missing without a word), it cannot be opened by its path below the
+    # directory asked.
     with pytest.raises(ValueError) as info:
         quellmoor.load_fidl_project(str(tmp_path))
     assert str(info.value) == (
@@ -268,3 +322,11 @@ def test_a_file_beyond_the_path_limit_fails_loudly(tmp_path):
     shallow.mkdir()
     make_deep_tree(shallow, 3, "n" * 250)
     assert [f.package.path for f in quellmoor.load_fidl_project(str(shallow))] == [["deep"]]
+    # So does a file whose path is beyond the limit only with the directory asked in front.
+    split = tmp_path / "split"
+    split.mkdir()
+    deep = make_deep_tree(split, 18, "n" * 250)
+    asked = os.path.join(split, *["n" * 250] * 10)
+    assert len(os.fsencode(asked)) < path_max < len(os.fsencode(deep))
+    assert [(f.file_path, f.package.path) for f in quellmoor.load_fidl_project(asked)] == [
+        (deep, ["deep"])]

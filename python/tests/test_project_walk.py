@@ -1,6 +1,7 @@
 """The directory search on trees built to exhaust it: thousands of levels on a small thread stack
 and on the main thread, and graphs of links with more paths than any search finishes, which a
-signal must end, or running out of memory must end as MemoryError.
+signal must end, or running out of memory must end as MemoryError, and which a worker thread must
+search without stopping the others.
 
 Each case runs in a child process, so a stack overflow or a search that never ends fails one case
 instead of the run.
@@ -8,11 +9,16 @@ instead of the run.
 
 import os
 import resource
+import select
+import signal
 import subprocess
+import sys
+import textwrap
+import time
 
 import pytest
 
-from conftest import make_deep_tree, run_child
+from conftest import child_result, make_deep_tree, run_child
 from test_hostile_reads import SANITIZED, load_in_child
 
 DEPTHS = (1500, 2500)
@@ -49,7 +55,8 @@ DEPTH_CHILD = """
 def deep_trees(tmp_path_factory):
     roots = [tmp_path_factory.mktemp(f"deep{levels}_", numbered=False) for levels in DEPTHS]
     try:
-        yield [(root, len(os.fsencode(make_deep_tree(root, levels, "d"))))
+        # Each with the length of its file's path below it.
+        yield [(root, len(os.fsencode(os.path.relpath(make_deep_tree(root, levels, "d"), root))))
                for root, levels in zip(roots, DEPTHS)]
     finally:
         # shutil.rmtree, which pytest's own clean-up takes, recurses once per level, past the
@@ -57,20 +64,32 @@ def deep_trees(tmp_path_factory):
         subprocess.run(["rm", "-rf", *map(str, roots)], check=True)
 
 
-def enough_open_files():
-    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-    return hard == resource.RLIM_INFINITY or hard >= OPEN_FILES
+@pytest.fixture
+def open_files():
+    """OPEN_FILES within the hard limit that the children inherit: raised for the test where it is
+    lower and this process may raise it. Where it may not, a skip, or a failure under CI, which
+    would otherwise pass without the deepest trees."""
+    saved = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if saved[1] != resource.RLIM_INFINITY and saved[1] < OPEN_FILES:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (saved[0], OPEN_FILES))
+        except (ValueError, OSError) as e:
+            reason = f"fewer than {OPEN_FILES} files may be open ({e})"
+            if os.environ.get("CI"):
+                pytest.fail(reason + " (CI is set)")
+            pytest.skip(reason)
+    yield OPEN_FILES
+    resource.setrlimit(resource.RLIMIT_NOFILE, saved)
 
 
-@pytest.mark.skipif(not enough_open_files(), reason=f"fewer than {OPEN_FILES} files may be open")
 @pytest.mark.parametrize("where", ["thread", "main"])
-def test_thousands_of_levels(deep_trees, where):
-    # The shallower file's path fits the path limit, the deeper one's does not: the search finds
-    # both, and only opening the deeper one by its path fails.
+def test_thousands_of_levels(deep_trees, open_files, where):
+    # The shallower file's path below its tree fits the path limit, the deeper one's does not: the
+    # search finds both, and only opening the deeper one by that path fails.
     path_max = os.pathconf("/", "PC_PATH_MAX")
     (shallow, shallow_length), (deep, deep_length) = deep_trees
     assert shallow_length < path_max < deep_length
-    results, _ = run_child(DEPTH_CHILD, where, OPEN_FILES, shallow, deep)
+    results, _ = run_child(DEPTH_CHILD, where, open_files, shallow, deep)
     assert results == [
         ["loaded", [["deep"]]],
         ["ValueError",
@@ -116,3 +135,57 @@ def test_memory_running_out_in_a_search_is_a_memory_error(tmp_path):
     outcome, out = load_in_child("project", tmp_path, room=64 << 20, timeout=120)
     assert outcome == {"result": "MemoryError", "message": "", "leaked_fds": 0}
     assert out == b""
+
+
+# A daemon worker searches a graph of links for hours; the main thread sleeps, then says how long
+# it took to run again, and waits for Ctrl-C.
+WORKER_CHILD = textwrap.dedent("""
+    import json, sys, threading, time
+    import quellmoor
+
+    worker = threading.Thread(target=quellmoor.load_fidl_project, args=(sys.argv[1],), daemon=True)
+    worker.start()
+    asleep = time.monotonic()
+    time.sleep(0.3)
+    awake = time.monotonic() - asleep
+    try:
+        print("AWAKE " + json.dumps(awake), flush=True)
+        time.sleep(30)
+        main = "slept"
+    except KeyboardInterrupt:
+        main = "KeyboardInterrupt"
+    print("RESULT " + json.dumps({"main": main, "at": time.monotonic(),
+                                  "worker": "searching" if worker.is_alive() else "done"}))
+""")
+
+
+def test_a_worker_searching_a_link_graph_lets_the_main_thread_run(tmp_path):
+    make_link_graph(tmp_path, 12)
+    env = dict(os.environ)
+    # The debug allocator ends the child on any allocation made while the interpreter is let go.
+    if not SANITIZED:
+        env["PYTHONMALLOC"] = "debug"
+    proc = subprocess.Popen([sys.executable, "-c", WORKER_CHILD, str(tmp_path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0, env=env)
+    try:
+        if not select.select([proc.stdout], [], [], 20)[0]:
+            pytest.fail("the main thread did not run again within 20 s")
+        awake = proc.stdout.readline()
+        assert awake.startswith(b"AWAKE "), awake
+        # CLOCK_MONOTONIC is the same clock in both processes.
+        interrupted = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the child did not end within 20 s of Ctrl-C")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert proc.returncode == 0, err.decode(errors="replace")[-4000:]
+    assert err == b""
+    outcome = child_result(out)
+    assert 0.3 <= float(awake.split()[1]) < 0.5
+    assert outcome["at"] - interrupted < 1
+    assert {k: outcome[k] for k in ("main", "worker")} == {"main": "KeyboardInterrupt",
+                                                            "worker": "searching"}

@@ -330,9 +330,9 @@ struct FidlFile {
   static FidlFile from_model(collect::FileModel model);
   // Reads, parses and builds one file; file_path is set to `path`.
   static collect::Result<FidlFile> from_path(std::string path);
-  // The same for the file the bytes `opened` name, which need not be text; file_path, and the
-  // path in an error, is `shown`.
-  static collect::Result<FidlFile> from_path(const std::string& opened, std::string shown);
+  // The same for the file the bytes `opened` name in the directory open as `at`, which need not
+  // be text; file_path, and the path in an error, is `shown`.
+  static collect::Result<FidlFile> from_path(int at, const char* opened, std::string shown);
   // Parses and builds one text; file_path stays absent.
   static collect::Result<FidlFile> from_source(std::string text);
   static constexpr auto fields() {
