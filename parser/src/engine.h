@@ -61,8 +61,8 @@ inline constexpr std::size_t kStackReserve =
 // 36 KiB unoptimised and 68 KiB under the address sanitizer. A call that arrives with less room is
 // refused as a text nested too deep is, before anything is parsed, so that nothing after the parse
 // runs off the stack.
-inline constexpr std::size_t kFollowingRoom =
-    (kAddressSanitized ? 80 : kOptimised ? 20 : 40) * std::size_t{1024};
+inline constexpr std::size_t kFollowingKiB = kAddressSanitized ? 80 : kOptimised ? 20 : 40;
+inline constexpr std::size_t kFollowingRoom = kFollowingKiB * 1024;
 
 // Stack a parse may take below where it begins when nothing is known of the stack it runs on.
 // With kStackReserve beneath, it is exactly the room that what follows the parse needs; in an

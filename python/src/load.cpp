@@ -72,9 +72,19 @@ auto run_system_call(bool waits, Call call) noexcept {
   return result;
 }
 
+// Whether a wait may begin. The handlers run first: a signal that came on the way to the wait
+// interrupts no system call, and would otherwise be handled only once the wait ends.
+bool may_begin(bool waits) noexcept {
+  return !waits || signals_let_go_on();
+}
+
 // Opening a FIFO waits for a writer; a signal ends the wait only if its handler raised.
 int open_for_reading(int at, const char* path, bool waits) noexcept {
   for (;;) {
+    if (!may_begin(waits)) {
+      errno = EINTR;
+      return -1;
+    }
     const int fd = run_system_call(waits, [&] { return ::openat(at, path, O_RDONLY | O_CLOEXEC); });
     if (fd >= 0 || errno != EINTR) return fd;
     if (!signals_let_go_on()) {
@@ -89,6 +99,10 @@ int open_for_reading(int at, const char* path, bool waits) noexcept {
 // copies bytes cuts it short instead of failing it, and a device without end never waits at all.
 ssize_t read_some(int fd, char* into, std::size_t room, bool waits) noexcept {
   for (;;) {
+    if (!may_begin(waits)) {
+      errno = EINTR;
+      return -1;
+    }
     const ssize_t got = run_system_call(waits, [&] { return ::read(fd, into, room); });
     if (got < 0 && errno != EINTR) return got;
     if (!signals_let_go_on()) {

@@ -102,6 +102,56 @@ def test_interrupt_ends_a_waiting_read(tmp_path, silent_writer, road, writer):
     assert out == b""
 
 
+# A signal that comes while the load parses a large file, before it reaches a FIFO that would
+# wait for ever, interrupts no system call: the handlers run before the wait begins.
+SIGNAL_BEFORE_THE_WAIT_CHILD = """
+    import json, os, signal, sys
+    import quellmoor
+
+    folder, fifo = sys.argv[1:]
+    writer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)  # it never writes
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGALRM, interrupt)
+    # Long after the large file is read, long before its parse ends.
+    signal.setitimer(signal.ITIMER_REAL, 0.05)
+    try:
+        quellmoor.load_fidl_project(folder)
+        outcome = "loaded"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    print("RESULT " + json.dumps(outcome), file=sys.stderr, flush=True)
+"""
+
+
+def test_a_signal_before_the_wait_ends_it(tmp_path):
+    large = "package a\n" + "".join(f"interface I{i} {{ attribute UInt8 a }}\n"
+                                    for i in range(120_000))
+    # The large file must be listed before the FIFO: whichever names and order of making them do
+    # that, as the listing order follows the one or the other.
+    for names in (("a.fidl", "b.fidl"), ("b.fidl", "a.fidl")):
+        for large_first in (True, False):
+            folder = tmp_path / f"{names[0]}-{large_first}"
+            folder.mkdir()
+            for make_large in (large_first, not large_first):
+                if make_large:
+                    (folder / names[0]).write_text(large)
+                else:
+                    os.mkfifo(folder / names[1])
+            if os.listdir(folder) == list(names):
+                break
+        else:
+            continue
+        break
+    else:
+        pytest.fail("no names or order of making them list the large file first")
+    outcome, stdout = run_child(SIGNAL_BEFORE_THE_WAIT_CHILD, folder, folder / names[1], timeout=30)
+    assert outcome == "KeyboardInterrupt"
+    assert stdout == ""
+
+
 # A worker that waits on a FIFO lets the main thread run its work, handle Ctrl-C, feed the FIFO
 # and exit. The child proceeds only once the worker is inside its wait (the open: openat, 257; the
 # read: read, 0), and then needs the interpreter at every step of its work.
