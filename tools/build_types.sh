@@ -40,7 +40,9 @@ test_one() {  # TYPE: the stack and walk tests against its environment
 
 declare -A pids
 for type in "${types[@]}"; do
+  # Not ignoring SIGINT, as a job started with & would: the walk tests interrupt their children.
   (
+    trap - INT
     SECONDS=0
     trap 'echo "($SECONDS s)"' EXIT
     "${step}_one" "$type"

@@ -94,7 +94,9 @@ pids=()
 start() {  # LABEL LOG COMMAND...: COMMAND in the background, its output to build/venvs/LOG.log
   labels+=("$1")
   logs+=("$root/$2.log")
-  "${@:3}" >"$root/$2.log" 2>&1 &
+  # A job started with & ignores SIGINT, and so would every interpreter under it; some tests
+  # interrupt their children.
+  (trap - INT; "${@:3}") >"$root/$2.log" 2>&1 &
   pids+=($!)
 }
 

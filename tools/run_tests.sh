@@ -80,6 +80,14 @@ install_sdist() {  # as a user would, through pip's own isolated build, into a f
   echo "source package $sdist: $(wc -l <build/sdist-files.txt) files, as tracked; installs and loads"
 }
 
+in_background() {  # LOG COMMAND...: COMMAND as a job, its output to LOG
+  local log=$1
+  shift
+  # Not ignoring SIGINT, as a job started with & would, and with it every interpreter under it:
+  # some tests interrupt their children.
+  (trap - INT; "$@") >"$log" 2>&1 &
+}
+
 finish() {  # PID LOG...: waits for each job in turn and shows its log; fails when any failed
   local failed=0
   while [ $# -gt 0 ]; do
@@ -95,11 +103,11 @@ finish() {  # PID LOG...: waits for each job in turn and shows its log; fails wh
 # wheels.
 export CMAKE_BUILD_PARALLEL_LEVEL=$(((jobs + 1) / 2))
 SECONDS=0
-install_sdist >build/sdist.log 2>&1 &
+in_background build/sdist.log install_sdist
 own=$!
-bash tools/other_pythons.sh --sdist "$py" "dist/$sdist" >build/sdist-others.log 2>&1 &
+in_background build/sdist-others.log bash tools/other_pythons.sh --sdist "$py" "dist/$sdist"
 others=$!
-bash tools/build_types.sh build "$py" >build/build-types.log 2>&1 &
+in_background build/build-types.log bash tools/build_types.sh build "$py"
 types=$!
 finish "$own" build/sdist.log "$others" build/sdist-others.log "$types" build/build-types.log
 echo "the other builds: $SECONDS s"
@@ -108,9 +116,9 @@ echo "the other builds: $SECONDS s"
 # under the other interpreters, each in its own environment; the stack and walk tests against the
 # other build types.
 SECONDS=0
-bash tools/other_pythons.sh "$py" "$wheel" >build/other-pythons.log 2>&1 &
+in_background build/other-pythons.log bash tools/other_pythons.sh "$py" "$wheel"
 others=$!
-bash tools/build_types.sh test >build/build-types.log 2>&1 &
+in_background build/build-types.log bash tools/build_types.sh test
 types=$!
 finish "$others" build/other-pythons.log "$types" build/build-types.log
 echo "their tests: $SECONDS s"
