@@ -109,8 +109,11 @@ in_background build/sdist-others.log bash tools/other_pythons.sh --sdist "$py" "
 others=$!
 in_background build/build-types.log bash tools/build_types.sh build "$py"
 types=$!
-finish "$own" build/sdist.log "$others" build/sdist-others.log "$types" build/build-types.log
+status=0
+finish "$own" build/sdist.log "$others" build/sdist-others.log "$types" build/build-types.log ||
+  status=1
 echo "the other builds: $SECONDS s"
+[ "$status" -eq 0 ] || exit 1
 
 # Then their tests at once, with no compiler beside them: some of them time a child. The wheel's
 # under the other interpreters, each in its own environment; the stack and walk tests against the
@@ -120,5 +123,6 @@ in_background build/other-pythons.log bash tools/other_pythons.sh "$py" "$wheel"
 others=$!
 in_background build/build-types.log bash tools/build_types.sh test
 types=$!
-finish "$others" build/other-pythons.log "$types" build/build-types.log
+finish "$others" build/other-pythons.log "$types" build/build-types.log || status=1
 echo "their tests: $SECONDS s"
+exit "$status"
