@@ -54,7 +54,7 @@ for line in "${found[@]}"; do
   read -r what version path <<<"$line"
   if [ "$what" = run ]; then
     runs+=("$version $path")
-  else
+  elif [ -z "$sdist" ]; then
     echo "other interpreters: CPython $version ($path) is older than 3.8; skipped"
   fi
 done
