@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # tools/other_pythons.sh PYTHON WHEEL: runs the Python tests against WHEEL under every CPython 3.8
 # or later found on this machine besides PYTHON's (pyenv's versions, the system's python3.X), each
-# in its own virtual environment under build/venvs/, all at once. Says which it found, and says so
-# when it found none; fails when any of them fails, showing that one's output.
+# in its own virtual environment under build/venvs/, all at once.
+# tools/other_pythons.sh --sdist PYTHON SDIST: builds the source package SDIST with the oldest and
+# the newest of them instead, both at once, each through pip's isolated build into an environment
+# of its own; each module must export what it should and show examples/project as PYTHON, with the
+# wheel installed, does: the interpreter's headers are part of what builds the module.
+# Says which it found, and says so when it found none; fails when any of them fails, showing that
+# one's output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-default=$1
-wheel=$(realpath "$2")
+if [ "${1:-}" = --sdist ]; then
+  default=$2
+  sdist=$(realpath "$3")
+else
+  default=$1
+  wheel=$(realpath "$2")
+  sdist=
+fi
 root=build/venvs
 mkdir -p "$root"
 # The tests' temporary trees (deep ones, link graphs) stay out of the project, whose source
-# package is built from its directory later.
+# package is built from its directory.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quellmoor-pythons.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
@@ -43,12 +54,17 @@ for line in "${found[@]}"; do
   read -r what version path <<<"$line"
   if [ "$what" = run ]; then
     runs+=("$version $path")
-  else
+  elif [ -z "$sdist" ]; then
     echo "other interpreters: CPython $version ($path) is older than 3.8; skipped"
   fi
 done
 if [ ${#runs[@]} -eq 0 ]; then
-  echo "other interpreters: no CPython 3.8 or later found besides $("$default" -V); skipped"
+  if [ -n "$sdist" ]; then
+    echo "source package: no CPython 3.8 or later found besides $("$default" -V)" \
+      "to build it with; skipped"
+  else
+    echo "other interpreters: no CPython 3.8 or later found besides $("$default" -V); skipped"
+  fi
   exit 0
 fi
 
@@ -61,22 +77,55 @@ run_one() {  # VERSION PATH: venv, wheel, tests; the output goes to its log
   "../../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$scratch/cpython-$1" .
 }
 
-declare -A pids
-for line in "${runs[@]}"; do
-  read -r version path <<<"$line"
-  echo "other interpreters: CPython $version ($path)"
-  run_one "$version" "$path" >"$root/cpython-$version.log" 2>&1 &
-  pids[$version]=$!
-done
+build_one() {  # VERSION PATH: the source package built and installed afresh, loaded; to its log
+  local env=$root/sdist-cpython-$1 module
+  "$2" -m venv --clear "$env"
+  "$env/bin/python" -m pip install -q --disable-pip-version-check "$sdist"
+  module=$("$env/bin/python" -c 'import quellmoor; print(quellmoor.__file__)')
+  bash tools/check_module.sh --readme "$module"
+  "$env/bin/python" examples/show.py >"$env/show.txt"
+  diff -u "$root/wheel-show.txt" "$env/show.txt"
+  echo "installs and loads examples/project"
+}
+
+labels=()
+logs=()
+pids=()
+start() {  # LABEL LOG COMMAND...: COMMAND in the background, its output to build/venvs/LOG.log
+  labels+=("$1")
+  logs+=("$root/$2.log")
+  # A job started with & ignores SIGINT, and so would every interpreter under it; some tests
+  # interrupt their children.
+  (trap - INT; "${@:3}") >"$root/$2.log" 2>&1 &
+  pids+=($!)
+}
+
+if [ -z "$sdist" ]; then
+  for line in "${runs[@]}"; do
+    read -r version path <<<"$line"
+    echo "other interpreters: CPython $version ($path)"
+    start "CPython $version" "cpython-$version" run_one "$version" "$path"
+  done
+else
+  "$default" examples/show.py >"$root/wheel-show.txt"
+  # The oldest and the newest, once when they are one.
+  ends=("${runs[0]}")
+  [ ${#runs[@]} -eq 1 ] || ends+=("${runs[-1]}")
+  for line in "${ends[@]}"; do
+    read -r version path <<<"$line"
+    echo "source package: built with CPython $version ($path)"
+    start "source package, CPython $version" "sdist-cpython-$version" build_one "$version" "$path"
+  done
+fi
+
 failed=0
-for line in "${runs[@]}"; do
-  read -r version path <<<"$line"
-  if wait "${pids[$version]}"; then
-    echo "CPython $version: $(tail -n 1 "$root/cpython-$version.log")"
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "${labels[$i]}: $(tail -n 1 "${logs[$i]}")"
   else
     failed=1
-    echo "CPython $version: FAILED ($root/cpython-$version.log)"
-    tail -n 60 "$root/cpython-$version.log"
+    echo "${labels[$i]}: FAILED (${logs[$i]})"
+    tail -n 60 "${logs[$i]}"
   fi
 done
 exit "$failed"

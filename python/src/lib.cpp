@@ -779,6 +779,10 @@ PyObject* init_module() noexcept {
 
 }  // namespace quellmoor::python
 
+// The one symbol the interpreter looks for. Everything here is built hidden, and PyMODINIT_FUNC
+// marks it visible only from 3.9's headers on, so it is marked here for every interpreter's.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quellmoor(void);
+
 PyMODINIT_FUNC PyInit_quellmoor(void) {
   return quellmoor::python::init_module();
 }

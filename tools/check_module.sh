@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# tools/check_module.sh [--readme] MODULE...: fails unless each built extension MODULE exports
+# PyInit_quellmoor and nothing else. With --readme, also unless the newest C library and C++
+# runtime versions it needs (GLIBC_*, GLIBCXX_*) are the ones README.md names, so that the README's
+# platform line stays true when the toolchain or the code changes what the module needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+readme=0
+if [ "${1:-}" = --readme ]; then
+  readme=1
+  shift
+fi
+failed=0
+for module in "$@"; do
+  exported=$(nm -D --defined-only "$module" | awk '{print $NF}' | sort | paste -sd ' ')
+  if [ "$exported" != PyInit_quellmoor ]; then
+    echo "check_module.sh: $module exports '$exported', not PyInit_quellmoor alone" >&2
+    failed=1
+  fi
+  [ "$readme" -eq 1 ] || continue
+  for runtime in GLIBC GLIBCXX; do
+    version="\\b${runtime}_[0-9]+(\\.[0-9]+)*"
+    needed=$(objdump -T "$module" | grep -F '*UND*' | grep -oE "$version" | sort -uV | tail -n 1)
+    named=$({ grep -oE "$version" README.md || true; } | sort -u | paste -sd ' ')
+    if [ "$named" != "$needed" ]; then
+      echo "check_module.sh: $module needs up to $needed, README.md names '$named'" \
+        "(its platform line: say which glibc and GCC give what it needs)" >&2
+      failed=1
+    fi
+  done
+done
+exit "$failed"
