@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/check_module.sh [--readme] MODULE...: fails unless each built extension MODULE exports
-# PyInit_quellmoor and nothing else. With --readme, also unless the newest C library and C++
-# runtime versions it needs (GLIBC_*, GLIBCXX_*) are the ones README.md names, so that the README's
-# platform line stays true when the toolchain or the code changes what the module needs.
+# PyInit_quellmoor and nothing else, and needs no symbol of glibc's own strongly. With --readme,
+# also unless the newest C library and C++ runtime versions it needs (GLIBC_*, GLIBCXX_*) are the
+# ones README.md names, so that the README's platform line stays true when the toolchain or the
+# code changes what the module needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 readme=0
@@ -15,6 +16,13 @@ for module in "$@"; do
   exported=$(nm -D --defined-only "$module" | awk '{print $NF}' | sort | paste -sd ' ')
   if [ "$exported" != PyInit_quellmoor ]; then
     echo "check_module.sh: $module exports '$exported', not PyInit_quellmoor alone" >&2
+    failed=1
+  fi
+  # A symbol only glibc exports is taken weakly, so that a module built on another C library loads.
+  strong=$(nm -D --undefined-only "$module" | awk '$1 == "U" && $2 ~ /^__libc_/ {print $2}' |
+    paste -sd ' ')
+  if [ -n "$strong" ]; then
+    echo "check_module.sh: $module needs glibc's own $strong" >&2
     failed=1
   fi
   [ "$readme" -eq 1 ] || continue

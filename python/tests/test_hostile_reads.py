@@ -25,8 +25,12 @@ SANITIZED = bool(os.environ.get("QUELLMOOR_SANITIZED"))
 GIB = 1 << 30
 
 CHILD = textwrap.dedent("""
-    import json, os, resource, sys
+    import json, os, resource, signal, sys
     import quellmoor
+
+    # Ctrl-C raises KeyboardInterrupt even where the parent started this with SIGINT ignored, as a
+    # shell's background job is.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     call = {"file": quellmoor.FidlFile, "project": quellmoor.load_fidl_project}[sys.argv[1]]
     room = int(sys.argv[3])
@@ -159,6 +163,7 @@ THREAD_CHILD = textwrap.dedent("""
     import atexit, gc, json, os, signal, sys, threading, time
     import quellmoor
 
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # as in CHILD
     road, wait, ending, folder = sys.argv[1:]
     fifo = os.path.join(folder, "b.fidl")
     os.mkfifo(fifo)

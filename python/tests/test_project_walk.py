@@ -140,8 +140,11 @@ def test_memory_running_out_in_a_search_is_a_memory_error(tmp_path):
 # A daemon worker searches a graph of links for hours; the main thread sleeps, then says how long
 # it took to run again, and waits for Ctrl-C.
 WORKER_CHILD = textwrap.dedent("""
-    import json, sys, threading, time
+    import json, signal, sys, threading, time
     import quellmoor
+
+    # Ctrl-C raises KeyboardInterrupt even where the parent started this with SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     worker = threading.Thread(target=quellmoor.load_fidl_project, args=(sys.argv[1],), daemon=True)
     worker.start()
