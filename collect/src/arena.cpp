@@ -1,7 +1,5 @@
 #include "quellmoor/collect/arena.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <bit>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/blocks.h"
 #include "quellmoor/parser/failing_allocations.h"
+#include "quellmoor/parser/process_wide.h"
 
 #ifdef QUELLMOOR_ASAN
 #include <sanitizer/asan_interface.h>
@@ -115,18 +114,11 @@ class ChunkCache {
   std::size_t count_ = 0;
 };
 
-// Never destroyed: an arena may still die while the process's static objects are destroyed at
-// exit. What it holds then goes with the process.
-union SharedChunkCache {
-  constexpr SharedChunkCache() noexcept : cache() {}
-  ~SharedChunkCache() {}
-  ChunkCache cache;
-};
-constinit SharedChunkCache shared_chunk_cache;
-constinit ChunkCache& chunk_cache = shared_chunk_cache.cache;
-
-[[maybe_unused]] const int fork_handlers_installed = ::pthread_atfork(
-    [] { chunk_cache.lock(); }, [] { chunk_cache.unlock(); }, [] { chunk_cache.unlock(); });
+// An arena may still die while the process's static objects are destroyed at exit.
+constinit parser::ProcessWide<ChunkCache> shared_chunk_cache;
+constinit ChunkCache& chunk_cache = shared_chunk_cache.value;
+[[maybe_unused]] const int chunk_cache_held_across_fork =
+    parser::lock_across_fork<shared_chunk_cache>();
 
 // Throws std::bad_alloc when memory runs out. A chunk from the cache counts as an allocation for
 // the tests that fail one (failing_allocations.h), so that what they reach does not depend on what

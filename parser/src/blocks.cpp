@@ -1,7 +1,6 @@
 #include "quellmoor/parser/blocks.h"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 
 #include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/failing_allocations.h"
+#include "quellmoor/parser/process_wide.h"
 
 #ifdef QUELLMOOR_ASAN
 #include <sanitizer/asan_interface.h>
@@ -162,18 +162,10 @@ class BlockCache {
   std::size_t held_ = 0;
 };
 
-// Never destroyed: a thread may still release a block while the process's static objects are
-// destroyed at exit. What it holds then goes with the process.
-union SharedBlockCache {
-  constexpr SharedBlockCache() noexcept : cache() {}
-  ~SharedBlockCache() {}
-  BlockCache cache;
-};
-constinit SharedBlockCache shared_block_cache;
-constinit BlockCache& block_cache = shared_block_cache.cache;
-
-[[maybe_unused]] const int fork_handlers_installed = ::pthread_atfork(
-    [] { block_cache.lock(); }, [] { block_cache.unlock(); }, [] { block_cache.unlock(); });
+// A thread may still release a block while the process's static objects are destroyed at exit.
+constinit ProcessWide<BlockCache> shared_block_cache;
+constinit BlockCache& block_cache = shared_block_cache.value;
+[[maybe_unused]] const int block_cache_held_across_fork = lock_across_fork<shared_block_cache>();
 
 void* checked(void* block) {
   if (block == nullptr || block == MAP_FAILED) throw std::bad_alloc();
