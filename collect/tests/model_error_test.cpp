@@ -13,7 +13,6 @@ using E = ModelError;
 Annotation ann() {
   return Annotation{"n", "c"};
 }
-const char* const kAnnText = "Annotation {\n    name: \"n\",\n    contents: \"c\",\n}";
 
 struct MessageCase {
   const char* label;
