@@ -8,11 +8,14 @@ before its call and ends with one line "RESULT <json>" there; its standard outpu
 the parser's failure lines.
 """
 
+import contextlib
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -23,6 +26,15 @@ from conftest import child_result, make_deep_tree, run_child
 
 SANITIZED = bool(os.environ.get("QUELLMOOR_SANITIZED"))
 GIB = 1 << 30
+
+
+@contextlib.contextmanager
+def one_large_read_at_a_time():
+    """Held while a child reads gigabytes: the test command runs the suite under several
+    interpreters at once, and a few such children together would take the machine's memory."""
+    with open(os.path.join(tempfile.gettempdir(), "quellmoor-large-reads.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 CHILD = textwrap.dedent("""
     import json, os, resource, signal, sys
@@ -304,8 +316,9 @@ def test_a_load_reads_the_files_it_found_wherever_the_current_directory_goes(tmp
 def test_interrupt_ends_a_read_without_end():
     # A read of /dev/zero never waits, so it never fails with EINTR: the signal only cuts it short.
     # The address-space limit keeps a read that ignores the signal from taking the machine's memory.
-    outcome, out = load_in_child("file", "/dev/zero", interrupt_after=0.05,
-                                 room=0 if SANITIZED else 4 * GIB + GIB // 2)
+    with one_large_read_at_a_time():
+        outcome, out = load_in_child("file", "/dev/zero", interrupt_after=0.05,
+                                     room=0 if SANITIZED else 4 * GIB + GIB // 2)
     assert outcome == {"result": "KeyboardInterrupt", "leaked_fds": 0}
     assert out == b""
 
@@ -325,7 +338,8 @@ REFUSED_LINE = b"Failed with : (false, 0)\n"
     (GIB, {"result": "MemoryError", "message": ""}, b""),
 ])
 def test_a_read_without_end_stops_at_the_parser_limit(room, outcome, out):
-    assert load_in_child("file", "/dev/zero", room=room) == ({**outcome, "leaked_fds": 0}, out)
+    with one_large_read_at_a_time():
+        assert load_in_child("file", "/dev/zero", room=room) == ({**outcome, "leaked_fds": 0}, out)
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers map more address space than any useful limit")
