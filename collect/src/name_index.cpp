@@ -15,6 +15,21 @@ namespace quellmoor::collect::detail {
 
 namespace {
 
+// Without the system's source, anything this process alone knows still beats a fixed key. Never
+// inlined: the device's state takes 5 KiB of stack, which the key is drawn beneath the model
+// builder's frames at the process's first load.
+[[gnu::noinline]] void draw_without_getrandom(std::uint64_t (&words)[2]) noexcept {
+  try {
+    std::random_device device;
+    words[0] = (std::uint64_t{device()} << 32) ^ device();
+    words[1] = (std::uint64_t{device()} << 32) ^ device();
+  } catch (...) {
+    words[0] =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    words[1] = reinterpret_cast<std::uintptr_t>(&words) ^ 0x9e3779b97f4a7c15;
+  }
+}
+
 SipKey draw_key() noexcept {
   std::uint64_t words[2] = {};
   char* into = reinterpret_cast<char*>(words);
@@ -28,18 +43,7 @@ SipKey draw_key() noexcept {
       break;
     }
   }
-  if (got < sizeof words) {
-    // Without the system's source, anything this process alone knows still beats a fixed key.
-    try {
-      std::random_device device;
-      words[0] = (std::uint64_t{device()} << 32) ^ device();
-      words[1] = (std::uint64_t{device()} << 32) ^ device();
-    } catch (...) {
-      words[0] =
-          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-      words[1] = reinterpret_cast<std::uintptr_t>(&words) ^ 0x9e3779b97f4a7c15;
-    }
-  }
+  if (got < sizeof words) draw_without_getrandom(words);
   return SipKey{words[0], words[1]};
 }
 

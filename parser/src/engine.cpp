@@ -90,6 +90,14 @@ std::uintptr_t main_stack_top() noexcept {
 // this far at least.
 constexpr std::uintptr_t kUnlimitedMainStack = std::uintptr_t{128} << 20;
 
+// At most kUnlimitedMainStack of a stack, below its top. Under an unlimited limit the C library
+// reports the main thread's stack as reaching down to the mapping below it, the heap on x86-64:
+// memory that malloc hands out there (a coroutine's stack) would be taken for the thread's.
+StackBounds counted(StackBounds stack) noexcept {
+  if (stack.high - stack.low > kUnlimitedMainStack) stack.low = stack.high - kUnlimitedMainStack;
+  return stack;
+}
+
 }  // namespace
 
 StackBounds reported_stack() noexcept {
@@ -130,7 +138,7 @@ std::uintptr_t stack_floor() noexcept {
     if (known.stack.low == 0 || known.resource_limit != limit.rlim_cur) {
       StackBounds stack = reported_stack();
       if (stack.low == 0) stack = main_stack(limit.rlim_cur);
-      known = {limit.rlim_cur, stack};
+      known = {limit.rlim_cur, counted(stack)};
     }
     // A program may run code on a stack of its own making (a coroutine's); the thread's bounds
     // say nothing of that one.

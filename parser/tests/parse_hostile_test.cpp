@@ -216,7 +216,7 @@ struct OnCoroutine {
   static inline std::vector<bool> parsed;
 
   static void run() {
-    for (std::size_t exponents : {std::size_t{0}, std::size_t{20}, std::size_t{245}}) {
+    for (std::size_t exponents : {std::size_t{0}, std::size_t{20}, kDeepestAdmitted}) {
       parsed.push_back(parse(nested_exponents(exponents)).has_value());
     }
     parsed.push_back(parse(kOrdinaryFile).has_value());
@@ -238,8 +238,8 @@ struct OnCoroutine {
 // A coroutine's stack of this size holds what the room kept for an unknown stack lets a parse
 // take, but not the deepest text the depth bound admits.
 constexpr std::size_t kCoroutineStack = (quellmoor::parser::kAddressSanitized ? 256 : 64) * kKiB;
-// Exponent chains of 0, 20 and 245, then an ordinary file: the deep chain is refused, as on any
-// stack nothing can be learnt of.
+// Exponent chains of 0, 20 and the deepest admitted, then an ordinary file: the deep chain is
+// refused, as on any stack nothing can be learnt of.
 const std::vector<bool> kParsedOnCoroutine = {true, true, false, true};
 
 // Ends the process with 0 when the texts parse on the coroutine as expected, 10 + the first
@@ -299,6 +299,50 @@ TEST(ParseHostile, ACoroutineStackFromTheHeapIsNotRefusedEverything) {
     exit_with(OnCoroutine::parse_on(stack, kCoroutineStack));
   };
   EXPECT_EXIT(on_the_heap(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ParseHostile, AHeapCoroutineStackUnderAnUnlimitedMainStackIsAnUnknownOne) {
+  // Under an unlimited limit the kernel lays the process out bottom-up, and the C library reports
+  // the main stack as reaching down to the heap. A coroutine's stack from malloc, there, with the
+  // main stack's bounds learnt first, must still be taken for one nothing is known of: the deep
+  // chain is refused and nothing below the stack is written.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the stack's hard limit is not unlimited";
+  rlimit unlimited = saved;
+  unlimited.rlim_cur = RLIM_INFINITY;
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &unlimited), 0);
+  // Run in a new process started under that limit, as `ulimit -s unlimited` would start it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto on_the_heap = [] {
+    silence_standard_output();
+    // The bounds are learnt, as the first parse on this thread learns them; nothing allocates in
+    // between.
+    quellmoor::parser::stack_floor();
+    const quellmoor::parser::StackBounds learnt = quellmoor::parser::reported_stack();
+    // Blocks below the size malloc maps on its own come from the heap, which grows up into those
+    // bounds. The bytes below the stack show whether anything ran past its end.
+    constexpr std::size_t kBelow = 32 * kKiB;
+    unsigned char* block = nullptr;
+    for (int i = 0; i < 1000; ++i) {
+      block = static_cast<unsigned char*>(std::malloc(kBelow + kCoroutineStack));
+      if (block == nullptr) std::exit(2);
+      // Without the sanitizer's own heap, one soon lies within them, or this case would show
+      // nothing.
+      if (quellmoor::parser::kAddressSanitized ||
+          learnt.holds(reinterpret_cast<std::uintptr_t>(block))) {
+        break;
+      }
+      if (i == 999) std::exit(3);
+    }
+    std::memset(block, 0xA5, kBelow);
+    unsigned char* stack = block + kBelow;
+    const std::vector<bool> parsed = OnCoroutine::parse_on(stack, kCoroutineStack);
+    if (std::any_of(block, stack, [](unsigned char b) { return b != 0xA5; })) std::exit(4);
+    exit_with(parsed);
+  };
+  EXPECT_EXIT(on_the_heap(), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
 }
 
 TEST(ParseHostile, TextsBeyondThirtyTwoBitOffsetsAreRefused) {

@@ -124,8 +124,10 @@ struct Piece {
   std::size_t size;
 };
 
-// The file `path` names in the directory open as `at` (AT_FDCWD: the current directory).
-collect::Expected<std::string, NoText> read_whole_file(int at, const char* path) {
+// The file `path` names in the directory open as `at` (AT_FDCWD: the current directory). Never
+// inlined: its frame, with the probe buffer, would otherwise stay below the caller's through the
+// parse and the build, which then find that much less of a small thread stack.
+[[gnu::noinline]] collect::Expected<std::string, NoText> read_whole_file(int at, const char* path) {
   // What the path names decides how it is opened; what was opened, how it is read.
   struct stat info {};
   bool waits = ::fstatat(at, path, &info, 0) == 0 && may_wait(info.st_mode);
