@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -452,11 +451,11 @@ bool no_handler_raised() noexcept {
   return PyErr_CheckSignals() == 0;
 }
 
-// The interpreter again after a wait, or a search's pause. An interpreter that is finishing ends a
-// thread that asks for it back by unwinding the thread's stack (the one exception that can leave
-// this C function), which cannot pass this module's frames: they are noexcept, and hold values that
-// only the interpreter may free. The thread then waits for the process to end instead, as later
-// interpreters make such a thread do themselves.
+// The interpreter again after a wait, or between the steps of a search. An interpreter that is
+// finishing ends a thread that asks for it back by unwinding the thread's stack (the one exception
+// that can leave this C function), which cannot pass this module's frames: they are noexcept, and
+// hold values that only the interpreter may free. The thread then waits for the process to end
+// instead, as later interpreters make such a thread do themselves.
 void take_back(void* state) noexcept {
   try {
     PyEval_RestoreThread(static_cast<PyThreadState*>(state));
@@ -465,41 +464,31 @@ void take_back(void* state) noexcept {
   }
 }
 
-// When the directory search on this thread next lets the lock go, and how often it does.
-struct SearchPauses {
-  std::chrono::steady_clock::time_point next;
-  std::chrono::steady_clock::duration every;
+// This thread's state while a directory search on it has the lock let go; null while it holds it.
+thread_local PyThreadState* searching_without_lock = nullptr;
+
+// A directory search touches nothing of the interpreter's, so it runs with the lock let go, as the
+// interpreter's own directory listings do: the other threads run beside it as they would beside
+// any thread that waits. It is taken back on every way out, an exception's included.
+class SearchLetsGo {
+ public:
+  SearchLetsGo() noexcept { searching_without_lock = PyEval_SaveThread(); }
+  ~SearchLetsGo() {
+    if (searching_without_lock != nullptr)
+      take_back(std::exchange(searching_without_lock, nullptr));
+  }
+  SearchLetsGo(const SearchLetsGo&) = delete;
+  SearchLetsGo& operator=(const SearchLetsGo&) = delete;
 };
-thread_local SearchPauses search_pauses;
 
-// A search lets the lock go every two switch intervals. A thread that waits for the lock asks its
-// holder for it only once a whole interval has passed without the lock being let go; letting it go
-// more often would wake that thread each time to find it taken again, and it would wait for ever.
-// False with the interpreter's error pending.
-bool start_search_pauses() {
-  double seconds = 0.005;  // the interpreter's default, should sys have lost its function
-  if (PyObject* get = PySys_GetObject("getswitchinterval")) {
-    Ref interval = Ref::steal(PyObject_CallObject(get, nullptr));
-    if (!interval) return false;
-    seconds = PyFloat_AsDouble(interval.get());
-    if (seconds == -1 && PyErr_Occurred()) return false;
-  }
-  const std::chrono::duration<double> every(2 * std::clamp(seconds, 0.0, 3600.0));
-  search_pauses.every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(every);
-  search_pauses.next = std::chrono::steady_clock::now() + search_pauses.every;
-  return true;
-}
-
-// Asked between the steps of a directory search, which may run for hours: as the interpreter does
-// between bytecodes, the lock goes to a thread that waits for it (the main thread, to run its
-// signal handlers, among them) and comes back, then the handlers run. Nothing runs while it is let
-// go.
+// Asked between the steps of a directory search, which may run for hours: the lock comes back for
+// the signal handlers to run, which may raise (the search then stops, holding it) or load another
+// project themselves, and goes again.
 bool search_goes_on() noexcept {
-  if (std::chrono::steady_clock::now() >= search_pauses.next) {
-    take_back(PyEval_SaveThread());
-    search_pauses.next = std::chrono::steady_clock::now() + search_pauses.every;
-  }
-  return no_handler_raised();
+  take_back(std::exchange(searching_without_lock, nullptr));
+  if (!no_handler_raised()) return false;
+  searching_without_lock = PyEval_SaveThread();
+  return true;
 }
 
 // A load that failed: its error as a ValueError, unless a signal handler raised during the read
@@ -554,9 +543,11 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return nullptr;
 
-    if (!start_search_pauses()) return nullptr;
-    collect::Expected<collect::FoundFiles, collect::IoError> found = collect::find_fidl_files(
-        std::string_view(data, static_cast<std::size_t>(size)), search_goes_on);
+    collect::Expected<collect::FoundFiles, collect::IoError> found = [&] {
+      SearchLetsGo let_go;
+      return collect::find_fidl_files(std::string_view(data, static_cast<std::size_t>(size)),
+                                      search_goes_on);
+    }();
     if (!found) {
       // A search that a signal handler stopped raises the handler's exception instead.
       if (!PyErr_Occurred()) raise_with_message(PyExc_ValueError, found.error().display_text());

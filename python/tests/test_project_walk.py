@@ -7,6 +7,7 @@ Each case runs in a child process, so a stack overflow or a search that never en
 instead of the run.
 """
 
+import json
 import os
 import resource
 import select
@@ -18,6 +19,7 @@ import time
 
 import pytest
 
+import quellmoor
 from conftest import child_result, make_deep_tree, run_child
 from test_hostile_reads import SANITIZED, load_in_child
 
@@ -137,44 +139,73 @@ def test_memory_running_out_in_a_search_is_a_memory_error(tmp_path):
     assert out == b""
 
 
-# A daemon worker searches a graph of links for hours; the main thread sleeps, then says how long
-# it took to run again, and waits for Ctrl-C.
+# Daemon workers search a graph of links for hours. The main thread times 200 returns from
+# time.sleep(0), each of which needs the lock back, then a sleep, says how long they took and waits
+# for Ctrl-C, or searches the graph itself.
 WORKER_CHILD = textwrap.dedent("""
     import json, signal, sys, threading, time
     import quellmoor
 
     # Ctrl-C raises KeyboardInterrupt even where the parent started this with SIGINT ignored.
     signal.signal(signal.SIGINT, signal.default_int_handler)
+    graph, walks, interval, raised, main_walks = sys.argv[1], int(sys.argv[2]), *map(float, sys.argv[3:5]), sys.argv[5]
 
-    worker = threading.Thread(target=quellmoor.load_fidl_project, args=(sys.argv[1],), daemon=True)
-    worker.start()
+    sys.setswitchinterval(interval)
+    workers = [threading.Thread(target=quellmoor.load_fidl_project, args=(graph,), daemon=True)
+               for _ in range(walks)]
+    for worker in workers:
+        worker.start()
+    if raised != interval:
+        time.sleep(0.1)
+        sys.setswitchinterval(raised)
+    longest, returns, began = 0.0, 0, time.monotonic()
+    while returns < 200 and time.monotonic() - began < 20:
+        before = time.monotonic()
+        time.sleep(0)
+        longest = max(longest, time.monotonic() - before)
+        returns += 1
     asleep = time.monotonic()
     time.sleep(0.3)
-    awake = time.monotonic() - asleep
+    awake = {"slept": time.monotonic() - asleep, "longest": longest, "returns": returns}
     try:
         print("AWAKE " + json.dumps(awake), flush=True)
-        time.sleep(30)
-        main = "slept"
+        if main_walks == "yes":
+            quellmoor.load_fidl_project(graph)
+            main = "searched"
+        else:
+            time.sleep(30)
+            main = "slept"
     except KeyboardInterrupt:
         main = "KeyboardInterrupt"
     print("RESULT " + json.dumps({"main": main, "at": time.monotonic(),
-                                  "worker": "searching" if worker.is_alive() else "done"}))
+                                  "workers": [w.is_alive() for w in workers]}))
 """)
 
 
-def test_a_worker_searching_a_link_graph_lets_the_main_thread_run(tmp_path):
+@pytest.mark.parametrize("walks, interval, raised, main_walks", [
+    (1, 0.005, 0.005, "no"),
+    (2, 0.05, 0.05, "no"),   # a long switch interval
+    (1, 0.005, 0.05, "no"),  # the interval raised once the search began
+    (8, 0.05, 0.05, "yes"),  # the main thread searches beside them
+], ids=["one walk", "two walks, long interval", "raised interval", "main walks beside eight"])
+def test_workers_searching_a_link_graph_let_the_main_thread_run(tmp_path, walks, interval, raised,
+                                                                 main_walks):
     make_link_graph(tmp_path, 12)
     env = dict(os.environ)
     # The debug allocator ends the child on any allocation made while the interpreter is let go.
     if not SANITIZED:
         env["PYTHONMALLOC"] = "debug"
-    proc = subprocess.Popen([sys.executable, "-c", WORKER_CHILD, str(tmp_path)],
+    proc = subprocess.Popen([sys.executable, "-c", WORKER_CHILD, str(tmp_path), str(walks),
+                             str(interval), str(raised), main_walks],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0, env=env)
     try:
-        if not select.select([proc.stdout], [], [], 20)[0]:
-            pytest.fail("the main thread did not run again within 20 s")
+        if not select.select([proc.stdout], [], [], 30)[0]:
+            pytest.fail("the main thread did not run again within 30 s")
         awake = proc.stdout.readline()
         assert awake.startswith(b"AWAKE "), awake
+        # Given the time to start searching too.
+        if main_walks == "yes":
+            time.sleep(0.3)
         # CLOCK_MONOTONIC is the same clock in both processes.
         interrupted = time.monotonic()
         proc.send_signal(signal.SIGINT)
@@ -188,7 +219,23 @@ def test_a_worker_searching_a_link_graph_lets_the_main_thread_run(tmp_path):
     assert proc.returncode == 0, err.decode(errors="replace")[-4000:]
     assert err == b""
     outcome = child_result(out)
-    assert 0.3 <= float(awake.split()[1]) < 0.5
+    awake = json.loads(awake.split(maxsplit=1)[1])
+    # Searches take the lock only to run the signal handlers: the main thread waits for it less
+    # than one switch interval of a busy Python thread's would make it wait.
+    assert awake["returns"] == 200
+    assert awake["longest"] < 0.25, awake
+    assert 0.3 <= awake["slept"] < 0.5, awake
     assert outcome["at"] - interrupted < 1
-    assert {k: outcome[k] for k in ("main", "worker")} == {"main": "KeyboardInterrupt",
-                                                            "worker": "searching"}
+    assert outcome["main"] == "KeyboardInterrupt"
+    assert outcome["workers"] == [True] * walks
+
+
+def test_a_search_needs_nothing_of_sys(tmp_path, monkeypatch):
+    # A program may replace what sys offers; a search does not ask it.
+    (tmp_path / "a.fidl").write_text("package a\n")
+
+    def replaced():
+        raise RuntimeError("replaced")
+
+    monkeypatch.setattr(sys, "getswitchinterval", replaced)
+    assert [f.package.path for f in quellmoor.load_fidl_project(tmp_path)] == [["a"]]
