@@ -26,7 +26,7 @@ bash tools/format.sh --check
 # Made again when it has no pip: a failed attempt (Debian without python3-venv) leaves one behind.
 "$venv/bin/python" -m pip --version >/dev/null 2>&1 || "${PYTHON:-python3}" -m venv --clear "$venv"
 py=$venv/bin/python
-"$py" -m pip install -q --disable-pip-version-check pytest abi3audit scikit-build-core
+"$py" -m pip install -q --disable-pip-version-check pytest abi3audit scikit-build-core build
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLMOOR_TESTS=ON \
   -DQUELLMOOR_WERROR=ON -DPython3_EXECUTABLE="$PWD/$py"
@@ -55,8 +55,9 @@ bash tools/check_module.sh --readme "$("$py" -c 'import quellmoor; print(quellmo
 
 # The source package: exactly the tracked files but those pyproject.toml leaves out on purpose,
 # besides the metadata the backend writes.
-sdist=$("$py" -c 'import sys; from scikit_build_core.build import build_sdist
-print(build_sdist(sys.argv[1]))' dist | tail -n 1)
+# Made as README.md tells users to make it.
+"$py" -m build --sdist -o dist . >build/sdist-build.log 2>&1 || { cat build/sdist-build.log; exit 1; }
+sdist=$(cd dist && echo quellmoor-*.tar.gz)
 tar -tzf "dist/$sdist" | sed 's|^[^/]*/||' | grep -vx -e PKG-INFO -e '' | sort >build/sdist-files.txt
 git ls-files | grep -v '^\.ci/' | sort >build/sdist-expected.txt
 if ! diff -u --label 'tracked files' --label "$sdist" build/sdist-expected.txt build/sdist-files.txt
