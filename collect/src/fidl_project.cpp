@@ -96,7 +96,8 @@ class Search {
         levels_.pop_back();
         continue;
       }
-      if (++entries_ % kEntriesPerCheck == 0 && keep_searching_ != nullptr && !keep_searching_()) {
+      if (++entries_ % kEntriesPerCheck == 0 && keep_searching_.ask != nullptr &&
+          !keep_searching_.ask(keep_searching_.context)) {
         return IoError::os(EINTR);
       }
       const std::string_view name = entry->d_name;

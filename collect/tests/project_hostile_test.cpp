@@ -108,7 +108,7 @@ TEST_F(ProjectHostile, TheCallerEndsASearchOfALinkGraph) {
   static int asked;
   asked = 0;
   const auto before = open_descriptors();
-  auto found = find_fidl_files(graph.string(), []() noexcept { return ++asked < 3; });
+  auto found = find_fidl_files(graph.string(), {[](void*) noexcept { return ++asked < 3; }});
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error(), IoError::os(EINTR));
   EXPECT_EQ(asked, 3);
@@ -123,7 +123,7 @@ TEST_F(ProjectHostile, ACallerThatLetsTheSearchGoOnChangesNothing) {
   static int asked;
   asked = 0;
   auto unasked = find_fidl_files(root_.string());
-  auto asking = find_fidl_files(root_.string(), []() noexcept { return ++asked > 0; });
+  auto asking = find_fidl_files(root_.string(), {[](void*) noexcept { return ++asked > 0; }});
   ASSERT_TRUE(unasked.ok() && asking.ok());
   EXPECT_EQ(unasked->paths().size(), 302u);
   EXPECT_EQ(asking->paths(), unasked->paths());

@@ -464,32 +464,34 @@ void take_back(void* state) noexcept {
   }
 }
 
-// This thread's state while a directory search on it has the lock let go; null while it holds it.
-thread_local PyThreadState* searching_without_lock = nullptr;
-
 // A directory search touches nothing of the interpreter's, so it runs with the lock let go, as the
 // interpreter's own directory listings do: the other threads run beside it as they would beside
 // any thread that waits. It is taken back on every way out, an exception's included.
 class SearchLetsGo {
  public:
-  SearchLetsGo() noexcept { searching_without_lock = PyEval_SaveThread(); }
+  SearchLetsGo() noexcept : state_(PyEval_SaveThread()) {}
   ~SearchLetsGo() {
-    if (searching_without_lock != nullptr)
-      take_back(std::exchange(searching_without_lock, nullptr));
+    if (state_ != nullptr) take_back(std::exchange(state_, nullptr));
   }
   SearchLetsGo(const SearchLetsGo&) = delete;
   SearchLetsGo& operator=(const SearchLetsGo&) = delete;
-};
 
-// Asked between the steps of a directory search, which may run for hours: the lock comes back for
-// the signal handlers to run, which may raise (the search then stops, holding it) or load another
-// project themselves, and goes again.
-bool search_goes_on() noexcept {
-  take_back(std::exchange(searching_without_lock, nullptr));
-  if (!no_handler_raised()) return false;
-  searching_without_lock = PyEval_SaveThread();
-  return true;
-}
+  collect::KeepSearching asking() noexcept { return {goes_on, this}; }
+
+ private:
+  // Asked between the steps of the search, which may run for hours: the lock comes back for the
+  // signal handlers to run, which may raise (the search then stops, holding it) or load another
+  // project themselves, and goes again.
+  static bool goes_on(void* search) noexcept {
+    auto& self = *static_cast<SearchLetsGo*>(search);
+    take_back(std::exchange(self.state_, nullptr));
+    if (!no_handler_raised()) return false;
+    self.state_ = PyEval_SaveThread();
+    return true;
+  }
+
+  PyThreadState* state_;  // null while the lock is held
+};
 
 // A load that failed: its error as a ValueError, unless a signal handler raised during the read
 // and left its own exception pending, which goes up instead.
@@ -546,7 +548,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     collect::Expected<collect::FoundFiles, collect::IoError> found = [&] {
       SearchLetsGo let_go;
       return collect::find_fidl_files(std::string_view(data, static_cast<std::size_t>(size)),
-                                      search_goes_on);
+                                      let_go.asking());
     }();
     if (!found) {
       // A search that a signal handler stopped raises the handler's exception instead.

@@ -25,9 +25,12 @@
 
 namespace quellmoor::collect {
 
-// Asked every few hundred entries while a search runs; false stops it. Links can make a small tree
-// hold more paths than any search finishes, so the caller needs a way to end one.
-using KeepSearching = bool (*)() noexcept;
+// Asked every few hundred entries while a search runs, with `context`; false stops it. Links can
+// make a small tree hold more paths than any search finishes, so the caller needs a way to end one.
+struct KeepSearching {
+  bool (*ask)(void* context) noexcept = nullptr;
+  void* context = nullptr;
+};
 
 // An open directory listing, closed with its descriptor when the handle goes.
 class DirHandle {
@@ -72,7 +75,7 @@ class FoundFiles {
 // listing is closed on every way out, but for the directory asked, which a search that succeeds
 // leaves open in its result.
 Expected<FoundFiles, IoError> find_fidl_files(std::string_view dir,
-                                              KeepSearching keep_searching = nullptr);
+                                              KeepSearching keep_searching = {});
 
 // The extension test: the name's extension is exactly "fidl".
 bool has_fidl_extension(std::string_view name) noexcept;
