@@ -58,6 +58,7 @@ ROWS = [  # (name, threads, interval, raised to)
 
 
 def make_link_graph(root: Path, size: int = 12) -> None:
+    """`size` directories, each holding a link to every other one and a file that is no .fidl."""
     names = [f"d{i}" for i in range(size)]
     for name in names:
         (root / name).mkdir()

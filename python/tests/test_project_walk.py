@@ -17,11 +17,16 @@ import sys
 import textwrap
 import time
 
+from pathlib import Path
+
 import pytest
 
 import quellmoor
 from conftest import child_result, make_deep_tree, run_child
 from test_hostile_reads import SANITIZED, load_in_child
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+from walk_fairness import make_link_graph  # noqa: E402
 
 DEPTHS = (1500, 2500)
 # One descriptor per level, with room for the interpreter's own.
@@ -97,18 +102,6 @@ def test_thousands_of_levels(deep_trees, open_files, where):
         ["ValueError",
          'Could not read file: Os { code: 36, kind: InvalidFilename, message: "File name too long" }'],
     ]
-
-
-def make_link_graph(root, size):
-    """`size` directories, each holding a link to every other one and a file that is no .fidl."""
-    names = [f"d{i}" for i in range(size)]
-    for name in names:
-        (root / name).mkdir()
-        (root / name / "notes.txt").write_text("x")
-    for name in names:
-        for other in names:
-            if other != name:
-                (root / name / other).symlink_to(f"../{other}")
 
 
 def make_link_chain(root, length):
