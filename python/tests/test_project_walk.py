@@ -166,7 +166,11 @@ WORKER_CHILD = textwrap.dedent("""
             quellmoor.load_fidl_project(graph)
             main = "searched"
         else:
-            time.sleep(30)
+            # In short sleeps: a signal that comes as a sleep begins, before its system call, is
+            # handled only once that sleep ends.
+            until = time.monotonic() + 30
+            while time.monotonic() < until:
+                time.sleep(0.05)
             main = "slept"
     except KeyboardInterrupt:
         main = "KeyboardInterrupt"
