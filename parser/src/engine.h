@@ -71,8 +71,9 @@ inline constexpr std::size_t kFollowingRoom = kFollowingKiB * 1024;
 inline constexpr std::size_t kUnknownStackRoom = kFollowingRoom - kStackReserve;
 
 // The lowest stack address a parse on the calling thread may reach: kStackReserve above the
-// thread's stack limit, or kUnknownStackRoom below the caller where the limit cannot be learnt or
-// the caller runs on another stack than the thread's own (a coroutine's, made by the program).
+// lowest address the thread's stack may reach, or kUnknownStackRoom below the caller where that
+// cannot be learnt or the caller runs on another stack than the thread's own (a coroutine's, made
+// by the program).
 std::uintptr_t stack_floor() noexcept;
 
 // Whether a parse whose floor is `floor` leaves the caller kFollowingRoom below where it is now.
@@ -87,9 +88,11 @@ struct StackBounds {
   bool operator==(const StackBounds&) const = default;
 };
 
-// The two ways stack_floor learns the calling thread's stack, empty where they cannot. The C
-// library's report reads /proc/self/maps on the main thread; without it, the main thread's stack
-// is the stack's resource limit counted down from the top of its stack, as the kernel counts it.
+// Two ways the calling thread's stack is told, empty where they cannot tell it. The C library's
+// report reads /proc/self/maps on the main thread; main_stack is the stack's resource limit counted
+// down from the top of the main thread's stack, as the kernel counts it (under an unlimited limit,
+// the part of it that stack_floor counts on without looking at its mapping), where the caller
+// stands on it.
 StackBounds reported_stack() noexcept;
 StackBounds main_stack(rlim_t resource_limit) noexcept;
 

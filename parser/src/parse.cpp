@@ -72,14 +72,18 @@ std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_n
   // call, so the rules read it in place rather than from a copy.
   Source src(text);
 
+  // Without room for what follows the parse, the text is refused as one nested too deep, before
+  // anything is allocated.
+  const std::uintptr_t floor = stack_floor();
+  if (!leaves_following_room(floor)) {
+    write_failure_line({false, 0});
+    return std::nullopt;
+  }
   std::optional<Publisher> cleaned;
   {
     Context ctx(src.length, max_nodes);
-    ctx.stack_floor = stack_floor();
-    // Without room for what follows the parse, the text is refused as one nested too deep.
-    Match m = leaves_following_room(ctx.stack_floor)
-                  ? apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar)
-                  : Match{false, 0};
+    ctx.stack_floor = floor;
+    Match m = apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
     // A text nested beyond the bound, or whose tree 32-bit indices cannot address, is refused as a
     // whole, whatever the grammar made of it.
     if (ctx.refused) m = {false, 0};
@@ -98,6 +102,10 @@ std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_n
 
 void report_refused_length() noexcept {
   write_failure_line({false, 0});
+}
+
+bool has_room_to_load() noexcept {
+  return leaves_following_room(stack_floor());
 }
 
 std::string_view get_string_view(Offset start, Offset end, std::string_view text) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -342,6 +343,201 @@ TEST(ParseHostile, AHeapCoroutineStackUnderAnUnlimitedMainStackIsAnUnknownOne) {
     exit_with(parsed);
   };
   EXPECT_EXIT(on_the_heap(), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+}
+
+// Where the stack stands: the frame of a function called from here, never inlined nor taken for
+// one whose result another call gives.
+[[gnu::noipa]] std::uintptr_t stack_here() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// Calls `body` where the stack stands at `target` or a little above it, `target` lying below the
+// caller on the stack it runs on. A thread's stack is mapped whole; the main one grows as far
+// down as it is touched.
+template <class Body>
+[[gnu::noinline]] void call_at(std::uintptr_t target, Body body) {
+  const std::uintptr_t here = stack_here();
+  constexpr std::uintptr_t kThisFrame = 512;
+  volatile char* below = nullptr;
+  if (here > target + kThisFrame) {
+    below = static_cast<volatile char*>(__builtin_alloca(here - target - kThisFrame));
+    below[0] = 0;
+  }
+  body();
+  // The block stays live across the call, so that the call is made beneath it.
+  if (below != nullptr) below[1] = below[0];
+}
+
+// What a parse at some point of a stack gave: parsed, refused with its one failure line, or
+// anything else.
+enum class Parsed { kYes, kRefused, kOther };
+
+Parsed parse_here(const std::string& text) {
+  testing::internal::CaptureStdout();
+  const bool parsed = parse(text).has_value();
+  const std::string written = testing::internal::GetCapturedStdout();
+  if (parsed && written.empty()) return Parsed::kYes;
+  if (!parsed && written == "Failed with : (false, 0)\n") return Parsed::kRefused;
+  return Parsed::kOther;
+}
+
+// A parse made `below_top` bytes under the top of the stack it runs on, `left` bytes above its
+// end, and what it must give.
+struct DeepCall {
+  std::uintptr_t below_top;  // 0: placed by `left`
+  std::uintptr_t left;
+  std::size_t exponents;
+  Parsed expected;
+};
+
+constexpr std::uintptr_t kMiB = std::uintptr_t{1} << 20;
+
+TEST(ParseHostile, ThreadStacksOfEverySizeCountWhole) {
+  // The C library reports a thread's stack exactly, however large: deep in it the deepest text
+  // the depth bound admits parses, and near its end every text is refused, none runs off it.
+  struct Case {
+    std::size_t stack_mib;
+    DeepCall call;
+  };
+  const Case cases[] = {
+      {129, {0, 12 * kKiB, 0, Parsed::kRefused}},
+      {129, {0, 6 * kKiB, 0, Parsed::kRefused}},
+      {256, {0, 12 * kKiB, 0, Parsed::kRefused}},
+      {512, {0, 6 * kKiB, 0, Parsed::kRefused}},
+      {256, {131 * kMiB, 0, 100, Parsed::kYes}},
+      {256, {131 * kMiB, 0, kDeepestAdmitted, Parsed::kYes}},
+      {512, {300 * kMiB, 0, 100, Parsed::kYes}},
+      {512, {300 * kMiB, 0, kDeepestAdmitted + 1, Parsed::kRefused}},
+  };
+  for (const Case& c : cases) {
+    Parsed got = Parsed::kOther;
+    const std::string text =
+        c.call.exponents == 0 ? std::string(kOrdinaryFile) : nested_exponents(c.call.exponents);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, c.stack_mib * kMiB), 0);
+    struct Job {
+      const DeepCall* call;
+      const std::string* text;
+      Parsed* got;
+    } job{&c.call, &text, &got};
+    pthread_t thread;
+    ASSERT_EQ(
+        pthread_create(
+            &thread, &attr,
+            [](void* arg) -> void* {
+              auto& j = *static_cast<Job*>(arg);
+              const quellmoor::parser::StackBounds stack = quellmoor::parser::reported_stack();
+              const std::uintptr_t target = j.call->below_top != 0 ? stack.high - j.call->below_top
+                                                                   : stack.low + j.call->left;
+              call_at(target, [&] { *j.got = parse_here(*j.text); });
+              return nullptr;
+            },
+            &job),
+        0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(got, c.call.expected)
+        << c.stack_mib << " MiB, " << c.call.below_top / kMiB << " MiB below its top, "
+        << c.call.left << " bytes left, " << c.call.exponents << " exponents";
+  }
+}
+
+// The top of the main thread's stack, as the kernel shows its mapping.
+std::uintptr_t main_stack_top() {
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return 0;
+  char line[512];
+  std::uintptr_t top = 0;
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    if (std::strstr(line, "[stack]") != nullptr) {
+      top = std::strtoull(std::strchr(line, '-') + 1, nullptr, 16);
+    }
+  }
+  std::fclose(maps);
+  return top;
+}
+
+TEST(ParseHostile, TheMainStackCountsAsFarAsItReaches) {
+  // Under a limit beyond what the kernel keeps free below the top of every main stack, and under
+  // none, the main stack reaches below that part: deep texts parse there. Near where the kernel
+  // stops it, every text is refused, and learning its bounds there takes no more stack than the
+  // room that is left.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the stack's hard limit is not unlimited";
+  struct Case {
+    rlim_t limit;
+    DeepCall call;
+  };
+  const Case cases[] = {
+      {256 * kMiB, {131 * kMiB, 0, 100, Parsed::kYes}},
+      {1024 * kMiB, {131 * kMiB, 0, kDeepestAdmitted, Parsed::kYes}},
+      {RLIM_INFINITY, {131 * kMiB, 0, 100, Parsed::kYes}},
+      {RLIM_INFINITY, {300 * kMiB, 0, kDeepestAdmitted, Parsed::kYes}},
+      {256 * kMiB, {0, 12 * kKiB, 0, Parsed::kRefused}},
+      {256 * kMiB, {0, 6 * kKiB, 0, Parsed::kRefused}},
+      {1024 * kMiB, {0, 6 * kKiB, 100, Parsed::kRefused}},
+  };
+  // Each in a new process started under its limit, as `ulimit -s` would start it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    rlimit limit = saved;
+    limit.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &limit), 0);
+    auto deep = [&c] {
+      silence_standard_output();
+      const std::uintptr_t top = main_stack_top();
+      if (top == 0) std::exit(2);
+      const std::uintptr_t target =
+          c.call.below_top != 0 ? top - c.call.below_top : top - c.limit + c.call.left;
+      const std::string text =
+          c.call.exponents == 0 ? std::string(kOrdinaryFile) : nested_exponents(c.call.exponents);
+      Parsed got = Parsed::kOther;
+      call_at(target, [&] {
+        const bool parsed = parse(text).has_value();
+        got = parsed ? Parsed::kYes : Parsed::kRefused;
+      });
+      std::exit(got == c.call.expected ? 0 : 10 + static_cast<int>(got));
+    };
+    EXPECT_EXIT(deep(), ::testing::ExitedWithCode(0), "")
+        << c.limit / kMiB << " MiB limit, " << c.call.below_top / kMiB << " MiB below the top, "
+        << c.call.left << " bytes left";
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+}
+
+TEST(ParseHostile, ALimitLoweredBelowTheCallerIsRefusedWithoutRunningOff) {
+  // Where the main stack has never been, the limit lowered so that only a little room is left
+  // below the caller: the bounds are told by the top and the limit, without the C library's
+  // look-up, which needs more stack than that.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the stack's hard limit is not unlimited";
+  rlimit large = saved;
+  large.rlim_cur = 256 * kMiB;
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &large), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (std::uintptr_t left : {4 * kKiB, 6 * kKiB, 7 * kKiB, 16 * kKiB}) {
+    auto lowered = [left] {
+      silence_standard_output();
+      const std::uintptr_t top = main_stack_top();
+      if (top == 0) std::exit(2);
+      bool parsed = true;
+      call_at(top - 100 * kMiB, [&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_STACK, &limit);
+        const std::uintptr_t page = 4096;
+        const std::uintptr_t here = stack_here();
+        limit.rlim_cur = (top - here + left + page - 1) / page * page;
+        if (setrlimit(RLIMIT_STACK, &limit) != 0) std::exit(3);
+        parsed = parse(kOrdinaryFile).has_value();
+      });
+      std::exit(parsed ? 10 : 0);
+    };
+    EXPECT_EXIT(lowered(), ::testing::ExitedWithCode(0), "") << left << " bytes left";
+  }
   ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
 }
 

@@ -213,6 +213,11 @@ collect::Result<FidlFile> build(std::string text, std::optional<parser::Publishe
 // the value and the errors carry. It is moved from only once `opened` is read no more, so that
 // `opened` may point into it.
 collect::Result<FidlFile> load_file(int at, const char* opened, std::string& shown) {
+  // The read runs before the parse asks for room: a call without it is refused first.
+  if (!parser::has_room_to_load()) {
+    parser::report_refused_length();
+    return ModelError(ModelError::CouldNotParseFile{shown});
+  }
   collect::Expected<std::string, NoText> text = read_whole_file(at, opened);
   if (!text) {
     if (text.error().error) return ModelError(ModelError::CouldNotReadFile{*text.error().error});

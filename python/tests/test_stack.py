@@ -8,11 +8,15 @@ Each stack size runs in a child process, so a stack overflow fails one case inst
 import json
 import os
 import re
+import resource
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
 import quellmoor
-from conftest import run_child
+from conftest import child_result, run_child
 
 KIB = 1024
 
@@ -338,3 +342,215 @@ def test_every_road_loads_on_the_smallest_thread_stack(tmp_path):
         return
     assert min(reach.values()) >= 1, reach
     assert reach["file"] >= reach["string"] - 2 and reach["project"] >= reach["string"] - 2, reach
+
+
+# A recursion that takes the C stack on every CPython (plain recursion takes none from 3.11 on),
+# the room left below a call at each depth of it on a thread of a given stack, and what plain
+# Python does where a load is refused: read and stat the file, write a line, raise and catch.
+DEPTH_CHILD = """
+    import ctypes, json, os, sys, threading
+    import quellmoor
+
+    mode, folder, stack, most = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    least_left = int(sys.argv[5])
+    path = os.path.join(folder, "ordinary.fidl")
+    with open(path) as f:
+        text = f.read()
+    roads = {
+        "string": lambda: quellmoor.FidlFile.new_from_string(text),
+        "file": lambda: quellmoor.FidlFile(path),
+        "project": lambda: quellmoor.load_fidl_project(folder)[0],
+    }
+    loaded = {road: str(load()) for road, load in roads.items()}
+    libc = ctypes.CDLL(None)
+    libc.pthread_self.restype = ctypes.c_ulong
+    devnull = os.open(os.devnull, os.O_WRONLY)
+
+    def down(n, f):
+        return next(map(lambda _: down(n - 1, f), (0,))) if n else f()
+
+    def stack_pointer():
+        # getcontext records the registers: rsp is the sixteenth of the general ones, which
+        # follow the flags, the link and the stack description.
+        context = ctypes.create_string_buffer(1024)
+        libc.getcontext(context)
+        return int.from_bytes(context.raw[40 + 15 * 8:40 + 16 * 8], "little")
+
+    def stack_low():
+        attr = ctypes.create_string_buffer(256)
+        low, size = ctypes.c_void_p(), ctypes.c_size_t()
+        libc.pthread_getattr_np(ctypes.c_ulong(libc.pthread_self()), attr)
+        libc.pthread_attr_getstack(attr, ctypes.byref(low), ctypes.byref(size))
+        libc.pthread_attr_destroy(attr)
+        return low.value
+
+    def on_thread(size, f):
+        threading.stack_size(size)
+        out = []
+        worker = threading.Thread(target=lambda: out.append(f()))
+        worker.start()
+        worker.join()
+        return out[0]
+
+    # Every new thread starts its stack alike: what each depth takes, measured on a large stack,
+    # and where depth 0 stands on this one, give the room left below a call at every depth.
+    taken = on_thread(1 << 20, lambda: [down(0, stack_pointer) - down(n, stack_pointer)
+                                        for n in range(most + 1)])
+    start = on_thread(stack, lambda: down(0, stack_pointer) - stack_low())
+    left = [start - t for t in taken]
+
+    def plain():
+        with open(path, "rb") as f:
+            f.read()
+        os.stat(path)
+        os.write(devnull, b"Failed with : (false, 0)\\n")
+        try:
+            raise ValueError("Could not parse source string: %r" % text)
+        except ValueError as e:
+            return str(e)
+
+    def outcome(road):
+        try:
+            return "loaded" if str(roads[road]()) == loaded[road] else "other value"
+        except ValueError as e:
+            return str(e)
+
+    depths = [n for n in range(most + 1) if left[n] >= least_left]
+    results = {}
+    for road in ["plain"] if mode == "plain" else roads:
+        results[road] = []
+        for n in depths:
+            # Said before each call: a call that ends the process is the last one said.
+            print(f"AT {road} {n} {left[n]}", file=sys.stderr, flush=True)
+            f = plain if road == "plain" else lambda: outcome(road)
+            results[road].append(on_thread(stack, lambda: down(n, f)))
+    print("RESULT " + json.dumps({"results": results, "depths": depths, "path": path}),
+          file=sys.stderr, flush=True)
+"""
+
+
+def run_depths(mode, folder, stack, most):
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(DEPTH_CHILD), mode, str(folder),
+                           str(stack), str(most), str(4 * KIB)], capture_output=True, timeout=300)
+    said = [line.split() for line in proc.stderr.decode(errors="replace").splitlines()
+            if line.startswith("AT ")]
+    return proc, said
+
+
+# The last 4 KiB of a thread's stack are left out: there the C library's first look-up of a new
+# thread's stack (which allocates) may run off it.
+@pytest.mark.parametrize("stack", [32 * KIB, 64 * KIB], ids=["32K", "64K"])
+def test_every_road_is_refused_where_plain_python_still_runs(tmp_path, stack):
+    (tmp_path / "ordinary.fidl").write_text(ORDINARY)
+    most = stack // 256
+    # How deep plain Python runs with 4 KiB left or more: to the end of that, or to where it fails.
+    proc, said = run_depths("plain", tmp_path, stack, most)
+    if proc.returncode != 0:
+        assert said, proc.stderr.decode(errors="replace")[-2000:]
+        most = int(said[-1][2]) - 1
+    # Every road at every one of those depths: loaded, or refused as a text nested too deep is.
+    proc, said = run_depths("roads", tmp_path, stack, most)
+    assert proc.returncode == 0, (
+        f"ended with {proc.returncode} at {said[-1:]}: road, depth, bytes left below the call"
+    )
+    child = child_result(proc.stderr)
+    results, path = child["results"], child["path"]
+    assert child["depths"] and child["depths"][0] == 0
+    refusals = {
+        "string": "Could not parse source string: " + json.dumps(ORDINARY),
+        "file": f'Could not parse file: "{path}"',
+        "project": f'Could not parse file: "{path}"',
+    }
+    refused = 0
+    for road, outcomes in results.items():
+        reach = outcomes.count("loaded")
+        assert outcomes == ["loaded"] * reach + [refusals[road]] * (len(outcomes) - reach), road
+        refused += len(outcomes) - reach
+    assert proc.stdout.decode() == "Failed with : (false, 0)\n" * refused
+
+
+LOWERED_CHILD = """
+    import ctypes, os, resource, sys
+    import quellmoor
+
+    road, folder, left = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    path = os.path.join(folder, "ordinary.fidl")
+    with open(path) as f:
+        text = f.read()
+    devnull = os.open(os.devnull, os.O_WRONLY)
+
+    def plain():
+        with open(path, "rb") as f:
+            f.read()
+        os.stat(path)
+        os.write(devnull, b"Failed with : (false, 0)\\n")
+        raise ValueError("Could not parse source string: %r" % text)
+
+    roads = {
+        "plain": plain,
+        "string": lambda: quellmoor.FidlFile.new_from_string(text),
+        "file": lambda: quellmoor.FidlFile(path),
+        "project": lambda: quellmoor.load_fidl_project(folder)[0],
+    }
+    libc = ctypes.CDLL(None)
+
+    def down(n, f):
+        return next(map(lambda _: down(n - 1, f), (0,))) if n else f()
+
+    def stack_pointer():
+        context = ctypes.create_string_buffer(1024)
+        libc.getcontext(context)
+        return int.from_bytes(context.raw[40 + 15 * 8:40 + 16 * 8], "little")
+
+    def main_stack_top():
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                if line.rstrip().endswith("[stack]"):
+                    return int(line.split()[0].split("-")[1], 16)
+
+    top = main_stack_top()
+
+    def lowered():
+        page = resource.getpagesize()
+        limit = (top - stack_pointer() + left + page - 1) // page * page
+        resource.setrlimit(resource.RLIMIT_STACK, (limit, resource.RLIM_INFINITY))
+        try:
+            roads[road]()
+            return "loaded"
+        except ValueError as e:
+            return str(e)
+
+    sys.setrecursionlimit(10_000)
+    print("RESULT " + json.dumps(down(700, lowered)), file=sys.stderr, flush=True)
+""".replace("import ctypes,", "import ctypes, json,")
+
+
+@pytest.mark.parametrize("road", ["string", "file", "project"])
+def test_a_main_stack_limit_lowered_below_the_call_is_refused(tmp_path, road):
+    # Where the main stack has never been, its limit lowered to leave a few KiB below the call: the
+    # bounds come from the top and the limit, not from the C library's look-up, which needs more.
+    # Wherever plain Python still runs there, the load is refused.
+    (tmp_path / "ordinary.fidl").write_text(ORDINARY)
+    path = tmp_path / "ordinary.fidl"
+    refusal = ("Could not parse source string: " + json.dumps(ORDINARY) if road == "string"
+               else f'Could not parse file: "{path}"')
+
+    def lowered(road, left):
+        return subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(LOWERED_CHILD), road, str(tmp_path), str(left)],
+            capture_output=True, timeout=120, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_STACK, (64 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1])))
+
+    # The room is counted below where the child reads the stack pointer, a few frames beneath the
+    # call; in the last KiB or two the module's own call path reaches below where the kernel stops
+    # the stack, which plain Python's does not.
+    tried = []
+    for left in range(2 * KIB, 8 * KIB, KIB):
+        if lowered("plain", left).returncode != 0:
+            continue
+        tried.append(left)
+        proc = lowered(road, left)
+        assert proc.returncode == 0, f"ended with {proc.returncode} with {left} bytes left"
+        assert child_result(proc.stderr) == refusal, left
+        assert proc.stdout.decode() == "Failed with : (false, 0)\n", left
+    assert [left for left in tried if left >= 4 * KIB] == list(range(4 * KIB, 8 * KIB, KIB))

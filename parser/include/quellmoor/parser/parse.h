@@ -26,6 +26,11 @@ inline constexpr std::uint64_t kRefusedLength = std::uint64_t{1} << 32;
 // refuses such a text before it has all of it.
 void report_refused_length() noexcept;
 
+// Whether the calling thread's stack has room here for a parse and what follows it. A caller that
+// does more before the parse (reads a file) asks first, so that a call with too little stack is
+// refused as a text nested too deep is, with report_refused_length, before anything runs off it.
+bool has_room_to_load() noexcept;
+
 // Bytes start..end of the parsed text, without a copy: they live as long as `text`. Precondition:
 // start <= end <= length, both on character boundaries; outside it, an internal fault.
 std::string_view get_string_view(Offset start, Offset end, std::string_view text);
