@@ -431,14 +431,16 @@ DEPTH_CHILD = """
 
 def run_depths(mode, folder, stack, most):
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(DEPTH_CHILD), mode, str(folder),
-                           str(stack), str(most), str(4 * KIB)], capture_output=True, timeout=300)
+                           str(stack), str(most), str(4 * KIB * SCALE)], capture_output=True,
+                          timeout=300)
     said = [line.split() for line in proc.stderr.decode(errors="replace").splitlines()
             if line.startswith("AT ")]
     return proc, said
 
 
-# The last 4 KiB of a thread's stack are left out: there the C library's first look-up of a new
-# thread's stack (which allocates) may run off it.
+# The last 4 KiB of a thread's stack are left out (in unoptimised builds, whose frames are larger,
+# as many times more as they take): there the C library's first look-up of a new thread's stack
+# (which allocates) may run off it.
 @pytest.mark.parametrize("stack", [32 * KIB, 64 * KIB], ids=["32K", "64K"])
 def test_every_road_is_refused_where_plain_python_still_runs(tmp_path, stack):
     (tmp_path / "ordinary.fidl").write_text(ORDINARY)
@@ -542,10 +544,12 @@ def test_a_main_stack_limit_lowered_below_the_call_is_refused(tmp_path, road):
                 resource.RLIMIT_STACK, (64 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1])))
 
     # The room is counted below where the child reads the stack pointer, a few frames beneath the
-    # call; in the last KiB or two the module's own call path reaches below where the kernel stops
-    # the stack, which plain Python's does not.
+    # call; in the last two or three KiB (times as many as an unoptimised build's frames take) the
+    # module's own call path reaches below where the kernel stops the stack, which plain Python's
+    # does not.
     tried = []
-    for left in range(2 * KIB, 8 * KIB, KIB):
+    rooms = range(3 * KIB * SCALE, 9 * KIB * SCALE, KIB * SCALE)
+    for left in rooms:
         if lowered("plain", left).returncode != 0:
             continue
         tried.append(left)
@@ -553,4 +557,4 @@ def test_a_main_stack_limit_lowered_below_the_call_is_refused(tmp_path, road):
         assert proc.returncode == 0, f"ended with {proc.returncode} with {left} bytes left"
         assert child_result(proc.stderr) == refusal, left
         assert proc.stdout.decode() == "Failed with : (false, 0)\n", left
-    assert [left for left in tried if left >= 4 * KIB] == list(range(4 * KIB, 8 * KIB, KIB))
+    assert [left for left in tried if left >= 4 * KIB * SCALE] == list(rooms)[1:]
