@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
       {"string", PyObject_GetAttrString(fidl_file, "new_from_string"),
        Py_BuildValue("(s#)", text, (Py_ssize_t)length)},
       {"file", fidl_file, Py_BuildValue("(s)", argv[1])},
-      {"project", PyObject_GetAttrString(module, "load_fidl_project"), Py_BuildValue("(O)", folder)},
+      {"project", PyObject_GetAttrString(module, "load_fidl_project"),
+       Py_BuildValue("(O)", folder)},
   };
   for (size_t r = 0; r < sizeof roads / sizeof roads[0]; ++r) {
     road_call = roads[r].call;
