@@ -236,3 +236,115 @@ def test_a_search_needs_nothing_of_sys(tmp_path, monkeypatch):
 
     monkeypatch.setattr(sys, "getswitchinterval", replaced)
     assert [f.package.path for f in quellmoor.load_fidl_project(tmp_path)] == [["a"]]
+
+
+# A daemon thread searches a graph of links, or reads a FIFO that a writer fills a byte at a time,
+# while the main thread leaves cycles for the collector, allocating without running any bytecode,
+# and ends. Finalisers that sleep hold the end of the interpreter open, and a thread that runs the
+# collection waits in one of them; the interpreter then ends that thread as it finishes.
+SHUTDOWN_CHILD = textwrap.dedent("""
+    import gc, os, subprocess, sys, threading, time
+    import quellmoor
+
+    road, path = sys.argv[1:]
+
+    class Cycle:
+        def __init__(self): self.me = self
+        def __del__(self, sleep=time.sleep): sleep(2)
+
+    class SlowToGo:
+        def __del__(self, sleep=time.sleep): sleep(4)
+
+    import builtins; builtins.slow = SlowToGo()
+    if road == "search":
+        load = quellmoor.load_fidl_project
+    else:
+        os.mkfifo(path)
+        subprocess.Popen([sys.executable, "-c", '''if 1:
+            import sys, time
+            try:
+                with open(sys.argv[1], "wb", buffering=0) as w:
+                    for _ in range(50000):
+                        w.write(b" ")
+                        time.sleep(0.0002)
+            except OSError:
+                pass
+        ''', path], stderr=subprocess.DEVNULL)
+        load = quellmoor.FidlFile
+    threading.Thread(target=load, args=(path,), daemon=True).start()
+    time.sleep(0.3)
+    gc.disable(); Cycle(); Cycle()
+    pairs = zip(range(3000), map(time.sleep, [0.0002] * 3000))
+    gc.set_threshold(1); gc.enable()
+    kept = list(pairs)
+""")
+
+
+@pytest.mark.parametrize("road", ["search", "fifo"])
+def test_a_daemon_thread_loading_lets_the_interpreter_end(tmp_path, road):
+    # Only the main thread runs signal handlers, so no other thread asks for them to be run: under
+    # some interpreters that would run the collection there instead.
+    if road == "search":
+        make_link_graph(tmp_path, 12)
+        path = tmp_path
+    else:
+        path = tmp_path / "slow.fidl"
+    proc = subprocess.run([sys.executable, "-c", SHUTDOWN_CHILD, road, str(path)],
+                          capture_output=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, b"")
+
+
+# A worker loads a file, then forks; in the child, where it is the main thread, it searches a graph
+# of links until a signal handler raises.
+FORKED_CHILD = """
+    import json, os, resource, signal, sys, threading, time, warnings
+    import quellmoor
+
+    warnings.simplefilter("ignore", DeprecationWarning)  # forking beside other threads
+    graph, known = sys.argv[1:]
+
+    class Stopped(Exception):
+        pass
+
+    def stop(*_):
+        raise Stopped
+
+    def load_then_fork():
+        quellmoor.FidlFile(known)
+        pid = os.fork()
+        if pid == 0:
+            # A search that nothing stops ends at the processor time limit instead.
+            resource.setrlimit(resource.RLIMIT_CPU, (5, 5))
+            signal.signal(signal.SIGALRM, stop)
+            began = time.monotonic()
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            try:
+                quellmoor.load_fidl_project(graph)
+                outcome = "searched"
+            except Stopped:
+                outcome = "stopped"
+            os.write(written, json.dumps([outcome, time.monotonic() - began]).encode())
+            os._exit(0)
+        os.close(written)
+        with os.fdopen(read) as said:
+            results.append([json.loads(said.read() or "null"), os.waitpid(pid, 0)[1]])
+
+    read, written = os.pipe()
+    results = []
+    worker = threading.Thread(target=load_then_fork)
+    worker.start()
+    worker.join()
+    print("RESULT " + json.dumps(results[0]))
+"""
+
+
+def test_the_thread_that_forks_runs_the_signal_handlers_of_its_child(tmp_path):
+    graph = tmp_path / "graph"
+    graph.mkdir()
+    make_link_graph(graph, 12)
+    known = tmp_path / "known.fidl"
+    known.write_text("package known\n")
+    (said, status), _ = run_child(FORKED_CHILD, graph, known, timeout=60)
+    assert status == 0
+    assert said[0] == "stopped"
+    assert said[1] < 1.2, said
