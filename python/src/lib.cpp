@@ -8,11 +8,13 @@
 // the slot releases what it made and returns null.
 #include <Python.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -491,6 +493,13 @@ void take_back(void* state) noexcept {
   unless_ended([&] { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); });
 }
 
+// A coarse monotonic clock in milliseconds: read without a system call, precise to a few.
+std::int64_t coarse_milliseconds() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
 // A directory search touches nothing of the interpreter's, so it runs with the lock let go, as the
 // interpreter's own directory listings do: the other threads run beside it as they would beside
 // any thread that waits. It is taken back on every way out, an exception's included.
@@ -503,21 +512,34 @@ class SearchLetsGo {
   SearchLetsGo(const SearchLetsGo&) = delete;
   SearchLetsGo& operator=(const SearchLetsGo&) = delete;
 
-  collect::KeepSearching asking() noexcept { return {goes_on, this}; }
+  // Only the main thread has signal handlers to run; elsewhere the search never stops for the
+  // lock, which it would have to wait for beside busy threads.
+  collect::KeepSearching asking() noexcept {
+    if (!on_main_thread()) return {};
+    next_ = coarse_milliseconds() + kEveryMilliseconds;
+    return {goes_on, this};
+  }
 
  private:
-  // Asked between the steps of the search, which may run for hours: the lock comes back for the
-  // signal handlers to run, which may raise (the search then stops, holding it) or load another
-  // project themselves, and goes again.
+  // How often the main thread's search runs the signal handlers: soon enough for Ctrl-C, and
+  // seldom enough that waiting for the lock beside busy threads costs the search little.
+  static constexpr std::int64_t kEveryMilliseconds = 50;
+
+  // Asked between the steps of the search, which may run for hours: once the time has come, the
+  // lock comes back for the signal handlers to run, which may raise (the search then stops,
+  // holding it) or load another project themselves, and goes again.
   static bool goes_on(void* search) noexcept {
     auto& self = *static_cast<SearchLetsGo*>(search);
+    if (coarse_milliseconds() < self.next_) return true;
     take_back(std::exchange(self.state_, nullptr));
     if (!no_handler_raised()) return false;
     self.state_ = PyEval_SaveThread();
+    self.next_ = coarse_milliseconds() + kEveryMilliseconds;
     return true;
   }
 
-  PyThreadState* state_;  // null while the lock is held
+  PyThreadState* state_;   // null while the lock is held
+  std::int64_t next_ = 0;  // when the main thread's search next runs the handlers
 };
 
 // A load that failed: its error as a ValueError, unless a signal handler raised during the read

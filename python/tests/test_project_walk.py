@@ -294,6 +294,62 @@ def test_a_daemon_thread_loading_lets_the_interpreter_end(tmp_path, road):
     assert (proc.returncode, proc.stderr) == (0, b"")
 
 
+# A worker searches a graph of links; once it runs, a busy Python thread starts, under a switch
+# interval so long that a thread waiting for the lock never gets it. The main thread, which then
+# waits for the lock for ever, has said which thread searches.
+BESIDE_BUSY_CHILD = textwrap.dedent("""
+    import sys, threading, time
+    import quellmoor
+
+    def search():
+        quellmoor.load_fidl_project(sys.argv[1])
+
+    def busy():
+        while True:
+            pass
+
+    sys.setswitchinterval(1000)
+    worker = threading.Thread(target=search, daemon=True)
+    worker.start()
+    time.sleep(0.5)
+    print(worker.native_id, flush=True)
+    threading.Thread(target=busy, daemon=True).start()
+    time.sleep(100)
+""")
+
+
+def cpu_seconds(pid, tid):
+    """The processor time a thread has had, user and system."""
+    with open(f"/proc/{pid}/task/{tid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_a_worker_searching_beside_a_busy_thread_never_waits_for_the_lock(tmp_path):
+    # A worker's search has no signal handlers to run, so it needs the lock only once it ends:
+    # beside the busy thread it goes on searching, where waiting for the lock would stop it.
+    make_link_graph(tmp_path, 12)
+    proc = subprocess.Popen([sys.executable, "-c", BESIDE_BUSY_CHILD, str(tmp_path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    try:
+        if not select.select([proc.stdout], [], [], 30)[0]:
+            pytest.fail("the child did not say which thread searches within 30 s")
+        worker = int(proc.stdout.readline())
+        # Time for the busy thread to take the lock, and for a search that waits for it to stop.
+        time.sleep(0.5)
+        before, began = cpu_seconds(proc.pid, worker), time.monotonic()
+        time.sleep(1)
+        used = cpu_seconds(proc.pid, worker) - before
+        elapsed = time.monotonic() - began
+    finally:
+        proc.kill()
+        _, err = proc.communicate()
+    assert err == b""
+    # Searching, the worker runs all the while on a core of its own: at least a fifth of the time
+    # even on a loaded machine. Waiting for the lock, it gets none at all.
+    assert used >= 0.2 * elapsed, (used, elapsed)
+
+
 # A worker loads a file, then forks; in the child, where it is the main thread, it searches a graph
 # of links until a signal handler raises.
 FORKED_CHILD = """
