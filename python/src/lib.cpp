@@ -808,7 +808,8 @@ PyObject* init_module() noexcept {
     if (pthread_atfork(nullptr, nullptr, [] { main_thread = MainThread::yes; }) != 0) {
       return PyErr_NoMemory();
     }
-    // A read that waits can then be ended by a signal, as the interpreter's own reads can.
+    // A read that waits on the main thread can then be ended by a signal, as the interpreter's own
+    // reads can.
     install_signal_check(no_handler_raised);
     // While a FIFO waits for its writer or its bytes, the other threads go on running.
     install_wait_hooks({[]() noexcept -> void* { return PyEval_SaveThread(); }, take_back});
