@@ -7,11 +7,14 @@
 // C++, is a MemoryError for the caller: a failed interpreter call leaves its error pending, and
 // the slot releases what it made and returns null.
 #include <Python.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -57,6 +60,21 @@ PyObject* guarded(Body&& body) noexcept {
     return PyErr_NoMemory();
   } catch (...) {
     fault_with_python_error("a C++ exception reached the Python boundary");
+  }
+}
+
+// Runs `call`, which may run Python code. An interpreter that is finishing ends a thread that
+// waits there for the lock by unwinding the thread's stack (the one exception that can leave the
+// interpreter's C functions), which cannot pass this module's frames: they are noexcept, and hold
+// values that only the interpreter may free, while the thread no longer holds the lock. The thread
+// then waits for the process to end instead, as later interpreters make such a thread do
+// themselves.
+template <class Call>
+auto unless_ended(Call&& call) noexcept -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    for (;;) pause();
   }
 }
 
@@ -108,8 +126,9 @@ void raise_type_error(const std::string& message) {
 // the object's type; MemoryError instead when memory runs out on the way.
 void raise_conversion_error(std::string_view prefix, PyObject* obj, const char* target) {
   std::string type_name;
-  Ref qualname =
-      Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
+  Ref qualname = Ref::steal(unless_ended([&] {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__");
+  }));
   if (!qualname || !PyUnicode_Check(qualname.get()) || !utf8_of(qualname.get(), type_name)) {
     // The stand-in is for a name that cannot be read, not for memory that ran out.
     if (PyErr_ExceptionMatches(PyExc_MemoryError)) return;
@@ -167,7 +186,7 @@ void prefix_pending_type_error(const char* name) {
   if (!first) return;
   // Normalising the TypeError can run out of memory and leave a MemoryError in its place.
   if (!PyErr_GivenExceptionMatches(first.get(), PyExc_TypeError)) return raise_again(first);
-  Ref text = Ref::steal(PyObject_Str(first.get()));
+  Ref text = Ref::steal(unless_ended([&] { return PyObject_Str(first.get()); }));
   if (!text) return;
   Ref message = Ref::steal(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
   if (!message) return;
@@ -325,10 +344,11 @@ Ref path_into_py(const FsPath& path) {
   if (path_class_cell == nullptr) {
     Ref module_name = new_str("pathlib");
     if (!module_name) return {};
-    Ref module = Ref::steal(PyImport_Import(module_name.get()));
+    Ref module = Ref::steal(unless_ended([&] { return PyImport_Import(module_name.get()); }));
     module_name = Ref();
     if (!module) return {};
-    Ref found = Ref::steal(PyObject_GetAttrString(module.get(), "Path"));
+    Ref found =
+        Ref::steal(unless_ended([&] { return PyObject_GetAttrString(module.get(), "Path"); }));
     if (!found) return {};
     // The import may have let another thread fill the cell; the first stored stays.
     if (path_class_cell == nullptr) path_class_cell = found.release();
@@ -341,7 +361,8 @@ Ref path_into_py(const FsPath& path) {
   Ref args = Ref::steal(PyTuple_New(1));
   if (!args) return {};
   PyTuple_SetItem(args.get(), 0, arg.release());
-  return Ref::steal(PyObject_Call(path_class_cell, args.get(), nullptr));
+  return Ref::steal(
+      unless_ended([&] { return PyObject_Call(path_class_cell, args.get(), nullptr); }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -445,23 +466,38 @@ void dealloc_slot(PyObject* obj) noexcept {
 // ---------------------------------------------------------------------------------------------
 // The loading entry points
 
-// Runs the signal handlers between the steps of a long load: false when one raised, its
-// exception then pending.
-bool no_handler_raised() noexcept {
-  return PyErr_CheckSignals() == 0;
+// Whether this thread is the interpreter's main thread, the one thread on which signal handlers
+// run: the process's first thread, or in a child the thread that forked. Asked for every file
+// read, so each thread's answer is kept rather than asked of the system again.
+enum class MainThread : unsigned char { unknown, yes, no };
+constinit thread_local MainThread main_thread = MainThread::unknown;
+
+bool on_main_thread() noexcept {
+  if (main_thread == MainThread::unknown) {
+    main_thread = gettid() == getpid() ? MainThread::yes : MainThread::no;
+  }
+  return main_thread == MainThread::yes;
 }
 
-// The interpreter again after a wait, or between the steps of a search. An interpreter that is
-// finishing ends a thread that asks for it back by unwinding the thread's stack (the one exception
-// that can leave this C function), which cannot pass this module's frames: they are noexcept, and
-// hold values that only the interpreter may free. The thread then waits for the process to end
-// instead, as later interpreters make such a thread do themselves.
+// Runs the signal handlers between the steps of a long load: false when one raised, its
+// exception then pending. Off the main thread there are none to run, and the check would run
+// other Python code there instead (a collection another thread asked for, under some
+// interpreters), so it is not made.
+bool no_handler_raised() noexcept {
+  if (!on_main_thread()) return true;
+  return unless_ended([] { return PyErr_CheckSignals(); }) == 0;
+}
+
+// The interpreter again after a wait, or between the steps of a search.
 void take_back(void* state) noexcept {
-  try {
-    PyEval_RestoreThread(static_cast<PyThreadState*>(state));
-  } catch (...) {
-    for (;;) pause();
-  }
+  unless_ended([&] { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); });
+}
+
+// A coarse monotonic clock in milliseconds: read without a system call, precise to a few.
+std::int64_t coarse_milliseconds() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
 // A directory search touches nothing of the interpreter's, so it runs with the lock let go, as the
@@ -476,21 +512,34 @@ class SearchLetsGo {
   SearchLetsGo(const SearchLetsGo&) = delete;
   SearchLetsGo& operator=(const SearchLetsGo&) = delete;
 
-  collect::KeepSearching asking() noexcept { return {goes_on, this}; }
+  // Only the main thread has signal handlers to run; elsewhere the search never stops for the
+  // lock, which it would have to wait for beside busy threads.
+  collect::KeepSearching asking() noexcept {
+    if (!on_main_thread()) return {};
+    next_ = coarse_milliseconds() + kEveryMilliseconds;
+    return {goes_on, this};
+  }
 
  private:
-  // Asked between the steps of the search, which may run for hours: the lock comes back for the
-  // signal handlers to run, which may raise (the search then stops, holding it) or load another
-  // project themselves, and goes again.
+  // How often the main thread's search runs the signal handlers: soon enough for Ctrl-C, and
+  // seldom enough that waiting for the lock beside busy threads costs the search little.
+  static constexpr std::int64_t kEveryMilliseconds = 50;
+
+  // Asked between the steps of the search, which may run for hours: once the time has come, the
+  // lock comes back for the signal handlers to run, which may raise (the search then stops,
+  // holding it) or load another project themselves, and goes again.
   static bool goes_on(void* search) noexcept {
     auto& self = *static_cast<SearchLetsGo*>(search);
+    if (coarse_milliseconds() < self.next_) return true;
     take_back(std::exchange(self.state_, nullptr));
     if (!no_handler_raised()) return false;
     self.state_ = PyEval_SaveThread();
+    self.next_ = coarse_milliseconds() + kEveryMilliseconds;
     return true;
   }
 
-  PyThreadState* state_;  // null while the lock is held
+  PyThreadState* state_;   // null while the lock is held
+  std::int64_t next_ = 0;  // when the main thread's search next runs the handlers
 };
 
 // A load that failed: its error as a ValueError, unless a signal handler raised during the read
@@ -530,7 +579,7 @@ PyObject* load_fidl_project(PyObject*, PyObject* args, PyObject* kwargs) noexcep
   return guarded([&]() -> PyObject* {
     PyObject* arg = extract_argument("load_fidl_project()", "dir", args, kwargs);
     if (arg == nullptr) return nullptr;
-    Ref fs_path = Ref::steal(PyOS_FSPath(arg));
+    Ref fs_path = Ref::steal(unless_ended([&] { return PyOS_FSPath(arg); }));
     if (!fs_path) {
       prefix_pending_type_error("dir");
       return nullptr;
@@ -755,7 +804,12 @@ PyObject* init_module() noexcept {
     // sanitizers the plain heap stays, so that they see each block.
     collect::install_heap_functions({&PyMem_Malloc, &PyMem_Free});
 #endif
-    // A read that waits can then be ended by a signal, as the interpreter's own reads can.
+    // The thread that forks is the main thread of its child.
+    if (pthread_atfork(nullptr, nullptr, [] { main_thread = MainThread::yes; }) != 0) {
+      return PyErr_NoMemory();
+    }
+    // A read that waits on the main thread can then be ended by a signal, as the interpreter's own
+    // reads can.
     install_signal_check(no_handler_raised);
     // While a FIFO waits for its writer or its bytes, the other threads go on running.
     install_wait_hooks({[]() noexcept -> void* { return PyEval_SaveThread(); }, take_back});

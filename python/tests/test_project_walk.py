@@ -236,3 +236,171 @@ def test_a_search_needs_nothing_of_sys(tmp_path, monkeypatch):
 
     monkeypatch.setattr(sys, "getswitchinterval", replaced)
     assert [f.package.path for f in quellmoor.load_fidl_project(tmp_path)] == [["a"]]
+
+
+# A daemon thread searches a graph of links, or reads a FIFO that a writer fills a byte at a time,
+# while the main thread leaves cycles for the collector, allocating without running any bytecode,
+# and ends. Finalisers that sleep hold the end of the interpreter open, and a thread that runs the
+# collection waits in one of them; the interpreter then ends that thread as it finishes.
+SHUTDOWN_CHILD = textwrap.dedent("""
+    import gc, os, subprocess, sys, threading, time
+    import quellmoor
+
+    road, path = sys.argv[1:]
+
+    class Cycle:
+        def __init__(self): self.me = self
+        def __del__(self, sleep=time.sleep): sleep(2)
+
+    class SlowToGo:
+        def __del__(self, sleep=time.sleep): sleep(4)
+
+    import builtins; builtins.slow = SlowToGo()
+    if road == "search":
+        load = quellmoor.load_fidl_project
+    else:
+        os.mkfifo(path)
+        subprocess.Popen([sys.executable, "-c", '''if 1:
+            import sys, time
+            try:
+                with open(sys.argv[1], "wb", buffering=0) as w:
+                    for _ in range(50000):
+                        w.write(b" ")
+                        time.sleep(0.0002)
+            except OSError:
+                pass
+        ''', path], stderr=subprocess.DEVNULL)
+        load = quellmoor.FidlFile
+    threading.Thread(target=load, args=(path,), daemon=True).start()
+    time.sleep(0.3)
+    gc.disable(); Cycle(); Cycle()
+    pairs = zip(range(3000), map(time.sleep, [0.0002] * 3000))
+    gc.set_threshold(1); gc.enable()
+    kept = list(pairs)
+""")
+
+
+@pytest.mark.parametrize("road", ["search", "fifo"])
+def test_a_daemon_thread_loading_lets_the_interpreter_end(tmp_path, road):
+    # Only the main thread runs signal handlers, so no other thread asks for them to be run: under
+    # some interpreters that would run the collection there instead.
+    if road == "search":
+        make_link_graph(tmp_path, 12)
+        path = tmp_path
+    else:
+        path = tmp_path / "slow.fidl"
+    proc = subprocess.run([sys.executable, "-c", SHUTDOWN_CHILD, road, str(path)],
+                          capture_output=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, b"")
+
+
+# A worker searches a graph of links; once it runs, a busy Python thread starts, under a switch
+# interval so long that a thread waiting for the lock never gets it. The main thread, which then
+# waits for the lock for ever, has said which thread searches.
+BESIDE_BUSY_CHILD = textwrap.dedent("""
+    import sys, threading, time
+    import quellmoor
+
+    def search():
+        quellmoor.load_fidl_project(sys.argv[1])
+
+    def busy():
+        while True:
+            pass
+
+    sys.setswitchinterval(1000)
+    worker = threading.Thread(target=search, daemon=True)
+    worker.start()
+    time.sleep(0.5)
+    print(worker.native_id, flush=True)
+    threading.Thread(target=busy, daemon=True).start()
+    time.sleep(100)
+""")
+
+
+def cpu_seconds(pid, tid):
+    """The processor time a thread has had, user and system."""
+    with open(f"/proc/{pid}/task/{tid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_a_worker_searching_beside_a_busy_thread_never_waits_for_the_lock(tmp_path):
+    # A worker's search has no signal handlers to run, so it needs the lock only once it ends:
+    # beside the busy thread it goes on searching, where waiting for the lock would stop it.
+    make_link_graph(tmp_path, 12)
+    proc = subprocess.Popen([sys.executable, "-c", BESIDE_BUSY_CHILD, str(tmp_path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    try:
+        if not select.select([proc.stdout], [], [], 30)[0]:
+            pytest.fail("the child did not say which thread searches within 30 s")
+        worker = int(proc.stdout.readline())
+        # Time for the busy thread to take the lock, and for a search that waits for it to stop.
+        time.sleep(0.5)
+        before, began = cpu_seconds(proc.pid, worker), time.monotonic()
+        time.sleep(1)
+        used = cpu_seconds(proc.pid, worker) - before
+        elapsed = time.monotonic() - began
+    finally:
+        proc.kill()
+        _, err = proc.communicate()
+    assert err == b""
+    # Searching, the worker runs all the while on a core of its own: at least a fifth of the time
+    # even on a loaded machine. Waiting for the lock, it gets none at all.
+    assert used >= 0.2 * elapsed, (used, elapsed)
+
+
+# A worker loads a file, then forks; in the child, where it is the main thread, it searches a graph
+# of links until a signal handler raises.
+FORKED_CHILD = """
+    import json, os, resource, signal, sys, threading, time, warnings
+    import quellmoor
+
+    warnings.simplefilter("ignore", DeprecationWarning)  # forking beside other threads
+    graph, known = sys.argv[1:]
+
+    class Stopped(Exception):
+        pass
+
+    def stop(*_):
+        raise Stopped
+
+    def load_then_fork():
+        quellmoor.FidlFile(known)
+        pid = os.fork()
+        if pid == 0:
+            # A search that nothing stops ends at the processor time limit instead.
+            resource.setrlimit(resource.RLIMIT_CPU, (5, 5))
+            signal.signal(signal.SIGALRM, stop)
+            began = time.monotonic()
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            try:
+                quellmoor.load_fidl_project(graph)
+                outcome = "searched"
+            except Stopped:
+                outcome = "stopped"
+            os.write(written, json.dumps([outcome, time.monotonic() - began]).encode())
+            os._exit(0)
+        os.close(written)
+        with os.fdopen(read) as said:
+            results.append([json.loads(said.read() or "null"), os.waitpid(pid, 0)[1]])
+
+    read, written = os.pipe()
+    results = []
+    worker = threading.Thread(target=load_then_fork)
+    worker.start()
+    worker.join()
+    print("RESULT " + json.dumps(results[0]))
+"""
+
+
+def test_the_thread_that_forks_runs_the_signal_handlers_of_its_child(tmp_path):
+    graph = tmp_path / "graph"
+    graph.mkdir()
+    make_link_graph(graph, 12)
+    known = tmp_path / "known.fidl"
+    known.write_text("package known\n")
+    (said, status), _ = run_child(FORKED_CHILD, graph, known, timeout=60)
+    assert status == 0
+    assert said[0] == "stopped"
+    assert said[1] < 1.2, said
