@@ -344,30 +344,45 @@ def test_every_road_loads_on_the_smallest_thread_stack(tmp_path):
     assert reach["file"] >= reach["string"] - 2 and reach["project"] >= reach["string"] - 2, reach
 
 
-# A recursion that takes the C stack on every CPython (plain recursion takes none from 3.11 on),
-# the room left below a call at each depth of it on a thread of a given stack, and what plain
-# Python does where a load is refused: read and stat the file, write a line, raise and catch.
-DEPTH_CHILD = """
-    import ctypes, json, os, sys, threading
+# What the children below share: the three roads and plain Python doing what a refused load does
+# (read and stat the file, write a line, raise), each as an outcome; a recursion that takes the C
+# stack on every CPython (plain recursion takes none from 3.11 on); and the stack pointer.
+ROADS_PRELUDE = """
+    import ctypes, json, os, resource, sys, threading
     import quellmoor
 
-    mode, folder, stack, most = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    least_left = int(sys.argv[5])
+    folder = sys.argv[2]
     path = os.path.join(folder, "ordinary.fidl")
     with open(path) as f:
         text = f.read()
+    devnull = os.open(os.devnull, os.O_WRONLY)
+
+    def plain():
+        with open(path, "rb") as f:
+            f.read()
+        os.stat(path)
+        os.write(devnull, b"Failed with : (false, 0)\\n")
+        raise ValueError("Could not parse source string: %r" % text)
+
     roads = {
+        "plain": plain,
         "string": lambda: quellmoor.FidlFile.new_from_string(text),
         "file": lambda: quellmoor.FidlFile(path),
         "project": lambda: quellmoor.load_fidl_project(folder)[0],
     }
-    loaded = {road: str(load()) for road, load in roads.items()}
-    libc = ctypes.CDLL(None)
-    libc.pthread_self.restype = ctypes.c_ulong
-    devnull = os.open(os.devnull, os.O_WRONLY)
+    loaded = {road: str(load()) for road, load in roads.items() if road != "plain"}
+
+    def outcome(road):
+        try:
+            return "loaded" if str(roads[road]()) == loaded[road] else "other value"
+        except ValueError as e:
+            return str(e)
 
     def down(n, f):
         return next(map(lambda _: down(n - 1, f), (0,))) if n else f()
+
+    libc = ctypes.CDLL(None)
+    libc.pthread_self.restype = ctypes.c_ulong
 
     def stack_pointer():
         # getcontext records the registers: rsp is the sixteenth of the general ones, which
@@ -375,6 +390,12 @@ DEPTH_CHILD = """
         context = ctypes.create_string_buffer(1024)
         libc.getcontext(context)
         return int.from_bytes(context.raw[40 + 15 * 8:40 + 16 * 8], "little")
+"""
+
+# The room left below a call at each depth on a thread of a given stack, and every road, or plain
+# Python alone, at each depth with enough of it left.
+DEPTH_CHILD = ROADS_PRELUDE + """
+    mode, stack, most, least_left = sys.argv[1], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 
     def stack_low():
         attr = ctypes.create_string_buffer(256)
@@ -399,31 +420,14 @@ DEPTH_CHILD = """
     start = on_thread(stack, lambda: down(0, stack_pointer) - stack_low())
     left = [start - t for t in taken]
 
-    def plain():
-        with open(path, "rb") as f:
-            f.read()
-        os.stat(path)
-        os.write(devnull, b"Failed with : (false, 0)\\n")
-        try:
-            raise ValueError("Could not parse source string: %r" % text)
-        except ValueError as e:
-            return str(e)
-
-    def outcome(road):
-        try:
-            return "loaded" if str(roads[road]()) == loaded[road] else "other value"
-        except ValueError as e:
-            return str(e)
-
     depths = [n for n in range(most + 1) if left[n] >= least_left]
     results = {}
-    for road in ["plain"] if mode == "plain" else roads:
+    for road in ["plain"] if mode == "plain" else ["string", "file", "project"]:
         results[road] = []
         for n in depths:
             # Said before each call: a call that ends the process is the last one said.
             print(f"AT {road} {n} {left[n]}", file=sys.stderr, flush=True)
-            f = plain if road == "plain" else lambda: outcome(road)
-            results[road].append(on_thread(stack, lambda: down(n, f)))
+            results[road].append(on_thread(stack, lambda: down(n, lambda: outcome(road))))
     print("RESULT " + json.dumps({"results": results, "depths": depths, "path": path}),
           file=sys.stderr, flush=True)
 """
@@ -471,38 +475,10 @@ def test_every_road_is_refused_where_plain_python_still_runs(tmp_path, stack):
     assert proc.stdout.decode() == "Failed with : (false, 0)\n" * refused
 
 
-LOWERED_CHILD = """
-    import ctypes, os, resource, sys
-    import quellmoor
-
-    road, folder, left = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    path = os.path.join(folder, "ordinary.fidl")
-    with open(path) as f:
-        text = f.read()
-    devnull = os.open(os.devnull, os.O_WRONLY)
-
-    def plain():
-        with open(path, "rb") as f:
-            f.read()
-        os.stat(path)
-        os.write(devnull, b"Failed with : (false, 0)\\n")
-        raise ValueError("Could not parse source string: %r" % text)
-
-    roads = {
-        "plain": plain,
-        "string": lambda: quellmoor.FidlFile.new_from_string(text),
-        "file": lambda: quellmoor.FidlFile(path),
-        "project": lambda: quellmoor.load_fidl_project(folder)[0],
-    }
-    libc = ctypes.CDLL(None)
-
-    def down(n, f):
-        return next(map(lambda _: down(n - 1, f), (0,))) if n else f()
-
-    def stack_pointer():
-        context = ctypes.create_string_buffer(1024)
-        libc.getcontext(context)
-        return int.from_bytes(context.raw[40 + 15 * 8:40 + 16 * 8], "little")
+# On the main stack, 700 levels down where it has never been, the limit lowered to leave `left`
+# bytes below the stack pointer, then one road.
+LOWERED_CHILD = ROADS_PRELUDE + """
+    road, left = sys.argv[1], int(sys.argv[3])
 
     def main_stack_top():
         with open("/proc/self/maps") as maps:
@@ -516,15 +492,11 @@ LOWERED_CHILD = """
         page = resource.getpagesize()
         limit = (top - stack_pointer() + left + page - 1) // page * page
         resource.setrlimit(resource.RLIMIT_STACK, (limit, resource.RLIM_INFINITY))
-        try:
-            roads[road]()
-            return "loaded"
-        except ValueError as e:
-            return str(e)
+        return outcome(road)
 
     sys.setrecursionlimit(10_000)
     print("RESULT " + json.dumps(down(700, lowered)), file=sys.stderr, flush=True)
-""".replace("import ctypes,", "import ctypes, json,")
+"""
 
 
 @pytest.mark.parametrize("road", ["string", "file", "project"])
