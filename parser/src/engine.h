@@ -25,6 +25,7 @@
 
 #include "quellmoor/parser/address_sanitizer.h"
 #include "quellmoor/parser/fault.h"
+#include "quellmoor/parser/parse.h"
 #include "quellmoor/parser/publisher.h"
 #include "quellmoor/parser/rule.h"
 #include "source.h"
@@ -266,7 +267,8 @@ class Context {
 // parse with a bound on the nodes and links of the raw tree and the nodes of the cleaned one: a
 // text that would need more is refused as a text too long for 32-bit offsets is. parse itself
 // bounds them by what 32-bit indices can address.
-std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_nodes);
+std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_nodes,
+                                      StackRoom room = stack_room());
 
 namespace detail {
 

@@ -59,10 +59,15 @@ bool dense(const Publisher& raw, Offset length) {
 }  // namespace
 
 std::optional<Publisher> parse(std::string_view text) {
-  return parse_within(text, kMaxNodes);
+  return parse_within(text, kMaxNodes, stack_room());
 }
 
-std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_nodes) {
+std::optional<Publisher> parse(std::string_view text, StackRoom room) {
+  return parse_within(text, kMaxNodes, room);
+}
+
+std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_nodes,
+                                      StackRoom room) {
   // Offsets are 32 bits; a longer text could not be addressed.
   if (text.size() >= kRefusedLength) {
     report_refused_length();
@@ -74,15 +79,14 @@ std::optional<Publisher> parse_within(std::string_view text, std::uint32_t max_n
 
   // Without room for what follows the parse, the text is refused as one nested too deep, before
   // anything is allocated.
-  const std::uintptr_t floor = stack_floor();
-  if (!leaves_following_room(floor)) {
+  if (!room.enough) {
     write_failure_line({false, 0});
     return std::nullopt;
   }
   std::optional<Publisher> cleaned;
   {
     Context ctx(src.length, max_nodes);
-    ctx.stack_floor = floor;
+    ctx.stack_floor = room.floor;
     Match m = apply_rule(Rule::Grammar, ctx, 0, src, 0, grammar);
     // A text nested beyond the bound, or whose tree 32-bit indices cannot address, is refused as a
     // whole, whatever the grammar made of it.
@@ -104,8 +108,9 @@ void report_refused_length() noexcept {
   write_failure_line({false, 0});
 }
 
-bool has_room_to_load() noexcept {
-  return leaves_following_room(stack_floor());
+StackRoom stack_room() noexcept {
+  const std::uintptr_t floor = stack_floor();
+  return {floor, leaves_following_room(floor)};
 }
 
 std::string_view get_string_view(Offset start, Offset end, std::string_view text) {

@@ -213,8 +213,9 @@ collect::Result<FidlFile> build(std::string text, std::optional<parser::Publishe
 // the value and the errors carry. It is moved from only once `opened` is read no more, so that
 // `opened` may point into it.
 collect::Result<FidlFile> load_file(int at, const char* opened, std::string& shown) {
-  // The read runs before the parse asks for room: a call without it is refused first.
-  if (!parser::has_room_to_load()) {
+  // The read runs before the parse: a call without room for both is refused first.
+  const parser::StackRoom room = parser::stack_room();
+  if (!room.enough) {
     parser::report_refused_length();
     return ModelError(ModelError::CouldNotParseFile{shown});
   }
@@ -224,7 +225,7 @@ collect::Result<FidlFile> load_file(int at, const char* opened, std::string& sho
     parser::report_refused_length();
     return ModelError(ModelError::CouldNotParseFile{shown});
   }
-  std::optional<parser::Publisher> tree = parser::parse(*text);
+  std::optional<parser::Publisher> tree = parser::parse(*text, room);
   if (!tree) return ModelError(ModelError::CouldNotParseFile{shown});
   collect::Result<FidlFile> file = build(std::move(*text), std::move(tree));
   if (file) file->file_path = std::move(shown);

@@ -26,10 +26,18 @@ inline constexpr std::uint64_t kRefusedLength = std::uint64_t{1} << 32;
 // refuses such a text before it has all of it.
 void report_refused_length() noexcept;
 
-// Whether the calling thread's stack has room here for a parse and what follows it. A caller that
-// does more before the parse (reads a file) asks first, so that a call with too little stack is
-// refused as a text nested too deep is, with report_refused_length, before anything runs off it.
-bool has_room_to_load() noexcept;
+// The stack a load may use on the calling thread, learnt where the load begins: how low a parse may
+// reach, and whether there is room for a parse and what follows it. A caller that does more before
+// the parse (reads a file) learns it first, so that a call with too little stack is refused, with
+// report_refused_length, before anything runs off it, and hands it to the parse.
+struct StackRoom {
+  std::uintptr_t floor = 0;  // the lowest address a parse may reach; 0: no bound but the depth
+  bool enough = true;
+};
+StackRoom stack_room() noexcept;
+
+// parse with the room the caller learnt.
+std::optional<Publisher> parse(std::string_view text, StackRoom room);
 
 // Bytes start..end of the parsed text, without a copy: they live as long as `text`. Precondition:
 // start <= end <= length, both on character boundaries; outside it, an internal fault.
