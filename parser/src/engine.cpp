@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,7 +104,7 @@ constexpr std::uintptr_t kCountedMargin = std::uintptr_t{1} << 20;
 constexpr std::uintptr_t kStackGuardGapPages = 256;
 
 bool on_main_thread() noexcept {
-  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+  return gettid() == getpid();
 }
 
 // Where a stack's mapping ends below: the lowest address the mapping that holds `at` spans, and
@@ -162,9 +161,8 @@ struct Known {
   StackBounds stack;       // empty: not learnt
   std::uintptr_t end = 0;  // the lowest address the stack may reach
   // The main stack under an unlimited limit: only its top part is counted on until its mapping is
-  // looked at, which tells how far it reaches (`reach_exact`).
+  // looked at, which tells how far it reaches.
   bool unlimited_main = false;
-  bool reach_exact = true;
   // The last mapping looked at that is no part of it (a coroutine's stack on the heap), not looked
   // at again.
   StackBounds elsewhere;
@@ -177,7 +175,7 @@ Known main_known(std::uintptr_t top, rlim_t resource_limit) noexcept {
                             ? kUnlimitedMainStack
                             : static_cast<std::uintptr_t>(resource_limit) & ~(page_size() - 1);
   size = std::min(size, top - page_size());
-  return {resource_limit, {top - size, top}, top - size, unlimited, !unlimited, {}};
+  return {resource_limit, {top - size, top}, top - size, unlimited, {}};
 }
 
 // The main stack under an unlimited limit, told by the mapping that holds `here`: the stack's own,
@@ -193,7 +191,7 @@ std::optional<Known> main_known_below(std::uintptr_t top, std::uintptr_t here,
   }
   std::uintptr_t end = held->below + kStackGuardGapPages * page_size();
   if (held->below == 0 || end > held->low) end = held->low;
-  return Known{RLIM_INFINITY, {held->low, top}, end, true, true, {}};
+  return Known{RLIM_INFINITY, {held->low, top}, end, true, {}};
 }
 
 // What the calling thread learns of its stack where it stands at `here`. The main thread's stack
@@ -220,7 +218,7 @@ Known learn(rlim_t resource_limit, std::uintptr_t here) noexcept {
   // The C library's report of the main thread, made on a stack of the program's own: the main
   // stack is as its top and limit tell it, and this stack is none of it.
   if (top != 0 && reported.holds(top - 1)) return main_known(top, resource_limit);
-  return {resource_limit, reported, reported.low, false, true, {}};
+  return {resource_limit, reported, reported.low, false, {}};
 }
 
 }  // namespace
@@ -254,9 +252,9 @@ std::uintptr_t stack_floor() noexcept {
     if (known.stack.low == 0 || known.resource_limit != limit.rlim_cur)
       known = learn(limit.rlim_cur, here);
     // Near the end of what is counted of an unlimited main stack, or below it, the stack's mapping
-    // tells how far it reaches.
+    // tells how far it reaches (once told, its end lies far below any call but one near it).
     if (known.unlimited_main && !known.elsewhere.holds(here) &&
-        (!known.stack.holds(here) || (!known.reach_exact && here - known.end < kCountedMargin))) {
+        (!known.stack.holds(here) || here - known.end < kCountedMargin)) {
       if (std::optional<Known> below = main_known_below(known.stack.high, here, &known.elsewhere))
         known = *below;
     }

@@ -280,70 +280,6 @@ def test_main_stack_limit_is_learnt_without_the_c_library(road):
     assert stdout == "Failed with : (false, 0)\n" * results["refusals"]
 
 
-# Every road on the smallest thread stack, with 0 to 20 more Python frames above the call (which
-# take the C stack under interpreters before 3.11): the file and the project roads, which read the
-# file first, find about as much room for the parse as the string road does.
-ROADS_CHILD = """
-    import json, os, sys, threading
-    import quellmoor
-
-    folder, most = sys.argv[1], int(sys.argv[2])
-    path = os.path.join(folder, "ordinary.fidl")
-    with open(path) as f:
-        text = f.read()
-    roads = {
-        "string": lambda: quellmoor.FidlFile.new_from_string(text),
-        "file": lambda: quellmoor.FidlFile(path),
-        "project": lambda: quellmoor.load_fidl_project(folder)[0],
-    }
-    loaded = {road: str(load()) for road, load in roads.items()}
-
-    def beneath(frames, load):
-        return beneath(frames - 1, load) if frames else load()
-
-    def outcome(road, frames):
-        try:
-            return "loaded" if str(beneath(frames, roads[road])) == loaded[road] else "other value"
-        except ValueError as e:
-            return str(e)
-
-    threading.stack_size(32 * 1024)
-    results = {}
-    for road in roads:
-        results[road] = []
-        for frames in range(most + 1):
-            worker = threading.Thread(target=lambda: results[road].append(outcome(road, frames)))
-            worker.start()
-            worker.join()
-    print("RESULT " + json.dumps({"results": results, "path": path}), file=sys.stderr, flush=True)
-"""
-
-
-def test_every_road_loads_on_the_smallest_thread_stack(tmp_path):
-    (tmp_path / "ordinary.fidl").write_text(ORDINARY)
-    most = 20
-    child, stdout = run_child(ROADS_CHILD, tmp_path, most, timeout=300)
-    results, path = child["results"], child["path"]
-    refusals = {
-        "string": "Could not parse source string: " + json.dumps(ORDINARY),
-        "file": f'Could not parse file: "{path}"',
-        "project": f'Could not parse file: "{path}"',
-    }
-    # As many frames as load, then refused exactly as a text nested too deep is, one failure line
-    # each.
-    reach = {}
-    for road, outcomes in results.items():
-        reach[road] = outcomes.count("loaded")
-        assert outcomes == ["loaded"] * reach[road] + [refusals[road]] * (most + 1 - reach[road]), road
-    assert stdout == "Failed with : (false, 0)\n" * sum(most + 1 - n for n in reach.values())
-    if SCALE > 1:
-        # What follows the parse does not fit there (see above).
-        assert reach == {"string": 0, "file": 0, "project": 0}
-        return
-    assert min(reach.values()) >= 1, reach
-    assert reach["file"] >= reach["string"] - 2 and reach["project"] >= reach["string"] - 2, reach
-
-
 # What the children below share: the three roads and plain Python doing what a refused load does
 # (read and stat the file, write a line, raise), each as an outcome; a recursion that takes the C
 # stack on every CPython (plain recursion takes none from 3.11 on); and the stack pointer.
@@ -391,6 +327,53 @@ ROADS_PRELUDE = """
         libc.getcontext(context)
         return int.from_bytes(context.raw[40 + 15 * 8:40 + 16 * 8], "little")
 """
+
+# Every road on the smallest thread stack, with 0 to 20 more Python frames above the call (which
+# take the C stack under interpreters before 3.11): the file and the project roads, which read the
+# file first, find about as much room for the parse as the string road does.
+ROADS_CHILD = ROADS_PRELUDE + """
+    most = int(sys.argv[1])
+
+    def beneath(frames, load):
+        return beneath(frames - 1, load) if frames else load()
+
+    threading.stack_size(32 * 1024)
+    results = {}
+    for road in ["string", "file", "project"]:
+        results[road] = []
+        for frames in range(most + 1):
+            worker = threading.Thread(
+                target=lambda: results[road].append(beneath(frames, lambda: outcome(road))))
+            worker.start()
+            worker.join()
+    print("RESULT " + json.dumps({"results": results, "path": path}), file=sys.stderr, flush=True)
+"""
+
+
+def test_every_road_loads_on_the_smallest_thread_stack(tmp_path):
+    (tmp_path / "ordinary.fidl").write_text(ORDINARY)
+    most = 20
+    child, stdout = run_child(ROADS_CHILD, most, tmp_path, timeout=300)
+    results, path = child["results"], child["path"]
+    refusals = {
+        "string": "Could not parse source string: " + json.dumps(ORDINARY),
+        "file": f'Could not parse file: "{path}"',
+        "project": f'Could not parse file: "{path}"',
+    }
+    # As many frames as load, then refused exactly as a text nested too deep is, one failure line
+    # each.
+    reach = {}
+    for road, outcomes in results.items():
+        reach[road] = outcomes.count("loaded")
+        assert outcomes == ["loaded"] * reach[road] + [refusals[road]] * (most + 1 - reach[road]), road
+    assert stdout == "Failed with : (false, 0)\n" * sum(most + 1 - n for n in reach.values())
+    if SCALE > 1:
+        # What follows the parse does not fit there (see above).
+        assert reach == {"string": 0, "file": 0, "project": 0}
+        return
+    assert min(reach.values()) >= 1, reach
+    assert reach["file"] >= reach["string"] - 2 and reach["project"] >= reach["string"] - 2, reach
+
 
 # The room left below a call at each depth on a thread of a given stack, and every road, or plain
 # Python alone, at each depth with enough of it left.
